@@ -1,0 +1,31 @@
+// A fresh temporary folder per test, removed with everything in it afterwards.
+#ifndef OZR_TESTS_SUPPORT_TEMPDIR_H
+#define OZR_TESTS_SUPPORT_TEMPDIR_H
+
+#include <string>
+
+namespace ozr_test {
+
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+
+  const std::string& path() const { return path_; }
+  // path() + "/" + name
+  std::string file(const std::string& name) const;
+
+ private:
+  std::string path_;
+};
+
+// Whole contents of a file as bytes; throws std::runtime_error if unreadable.
+std::string ReadFileBytes(const std::string& path);
+void WriteFileBytes(const std::string& path, const std::string& bytes);
+bool FileExists(const std::string& path);
+
+}  // namespace ozr_test
+
+#endif
