@@ -1,0 +1,222 @@
+// The file layer's vocabularies (voxel types, file formats) and the abstract
+// reader and writer that every image file back-end implements.
+//
+// Readers fill, and writers take, flat arrays of voxels: x fastest, then y,
+// then z. The file layer never sees an image volume.
+#ifndef OZR_IO_IMGFILES_H
+#define OZR_IO_IMGFILES_H
+
+#include <complex>
+#include <cstddef>
+#include <cstdint>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "core/basic.h"
+#include "core/resolution.h"
+#include "core/vector3d.h"
+
+namespace ozr {
+
+// ---------------------------------------------------------------------------
+// Voxel types and file formats
+
+// Code 4 is deliberately left without an enumerator: it names no type.
+// Volumes of int and unsigned long voxels have no code at all.
+enum ImgVoxelType : std::int32_t {
+  UNKNOWN = 0,
+  BINARY = 1,
+  GRAY8 = 2,
+  GRAY16 = 3,
+  RGB = 5,
+  RGB16 = 6,
+  FLOAT = 7,
+  DOUBLE = 8,
+  COMPLEX_FLOAT = 9,
+  COMPLEX_DOUBLE = 10,
+  VECTOR3D_FLOAT = 11,
+  VECTOR3D_DOUBLE = 12
+};
+
+enum FileFormat : std::int32_t {
+  IMG_UNKNOWN = 0,  // for the writer factory: take the format from the name
+  IMG_TARGA = 1,
+  IMG_OZR = 2,
+  IMG_JPEG = 3,
+  IMG_PNG = 4,
+  IMG_TIFF = 5,
+  IMG_RAW = 6,
+  IMG_ICS_V1 = 7,
+  IMG_ICS = 8,  // ICS version 2, the one that "ics" selects
+  IMG_HDF5 = 9,
+  IMG_DCM = 10
+};
+
+// "Unknown" for 0, 4 and anything outside 0..12.
+std::string VoxelTypeToString(ImgVoxelType type);
+// Exact, case-sensitive match on the names of codes 1-3 and 5-10; else UNKNOWN.
+ImgVoxelType StringToVoxelType(const std::string& name);
+
+// The lookups below scan the format table from its first row and take the
+// first match, so "ics" means ICS version 2 and IMG_RAW has "mha".
+// Matches a format name or "IMG_" + name, case-sensitive; else IMG_UNKNOWN.
+FileFormat StringToFileFormat(const std::string& name);
+// Empty for codes without a row.
+std::string FileFormatToString(FileFormat format);
+// Without the dot; empty for codes without a row.
+std::string FileFormatToExtension(FileFormat format);
+// Matches the table's extension as written or in upper case only.
+FileFormat ExtensionToFileFormat(const std::string& ext);
+// From the extension of the name alone; the file is never opened.
+// A null name throws std::logic_error.
+FileFormat GuessFileFormat(const char* filename);
+// 2 for codes without a row.
+size_t GetMaxDimensionality(FileFormat format);
+std::string UpperCase(std::string text);
+
+// ---------------------------------------------------------------------------
+// Headers
+
+// Key/value description entries; they travel in memory only.
+typedef std::map<std::string, std::string> DescriptionMap;
+
+// The header record that every reader and writer holds.
+//
+// `resolution` is null when the file has none. The header owns it: it is
+// deleted by the header's destructor (never delete it yourself; assign a
+// new'd vector only while it is null, or write through the pointer). Copies
+// of a header get their own copy of the vector.
+struct ImageFileHeader {
+  std::string name;
+  Vector3d<size_t> size;
+  ImgVoxelType voxel_type;
+  bool compression;
+  bool top_down;
+  bool left_right;
+  std::int32_t bits_per_pixel;
+  bool inverted;
+  Vector3d<float> offset;
+  Vector3d<float>* resolution;
+  DescriptionMap description;
+
+  // A null name throws std::logic_error.
+  ImageFileHeader(const char* name, Vector3d<size_t> size, ImgVoxelType voxel_type,
+                  bool compression, bool top_down, bool left_right);
+  ImageFileHeader(const ImageFileHeader& other);
+  ImageFileHeader& operator=(const ImageFileHeader& other);
+  ~ImageFileHeader();
+};
+
+// A file's header as handed to callers.
+struct ImageHeader {
+  Vector3d<size_t> size;
+  ImgVoxelType voxel_type;
+  Vector3d<float> offset;
+  Resolution resolution;
+
+  // A null resolution gives an undefined one.
+  ImageHeader(const Vector3d<size_t>& size, ImgVoxelType voxel_type,
+              const Vector3d<float>& offset, const Vector3d<float>* resolution);
+};
+
+// ---------------------------------------------------------------------------
+// Reader and writer interfaces
+//
+// Created only by the factory and released only through its destroy
+// functions. A back-end that overrides some LoadImageData/SaveImageData
+// overloads should add `using ImageReader::LoadImageData;` (or the writer's
+// equivalent) so that the others stay visible on the derived class.
+//
+// Reading a volume: ChooseChannel, LoadImageInfo, GetDim, ChooseChannel
+// again, the accessors, LoadImageData(T*) for the volume's T, destroy.
+// Writing: the setters, SaveImageInfo, SaveImageData(const T*), destroy
+// (destroying may be what finishes the file).
+
+class ImageReader {
+ public:
+  ImageFileHeader header;
+  std::int32_t channel;  // -1: none chosen
+  const VOI<T_pair<int, unsigned long> >* voi;  // borrowed; null means the whole image
+
+  virtual ~ImageReader();
+
+  // Replaces `names` by every file this reader reads; returns their number.
+  virtual size_t GetFileNames(std::vector<std::string>& names);
+  virtual int GetNumChannels();
+  virtual void ChooseChannel(int channel);
+  virtual void LoadImageInfo() = 0;
+
+  // Fill dst with all voxels, or exactly those of `voi` when it is set.
+  virtual void LoadImageData(unsigned char* dst) = 0;
+  virtual void LoadImageData(bool* dst) = 0;
+  virtual void LoadImageData(RGB_generic<unsigned char>* dst) = 0;
+  virtual void LoadImageData(unsigned short* dst) = 0;
+  virtual void LoadImageData(RGB_generic<unsigned short>* dst) = 0;
+  // Types a back-end may not support: the base versions do nothing.
+  virtual void LoadImageData(float* dst);
+  virtual void LoadImageData(double* dst);
+  virtual void LoadImageData(int* dst);
+  virtual void LoadImageData(unsigned long* dst);
+  virtual void LoadImageData(Vector3d<float>* dst);
+  virtual void LoadImageData(Vector3d<double>* dst);
+  virtual void LoadImageData(std::complex<float>* dst);
+  virtual void LoadImageData(std::complex<double>* dst);
+
+  Vector3d<size_t> GetDim() const { return header.size; }
+  ImgVoxelType GetVoxelType() const { return header.voxel_type; }
+  Vector3d<float> GetOffset() const { return header.offset; }
+  // Null when the file has no resolution; the reader keeps ownership.
+  const Vector3d<float>* GetResolution() const { return header.resolution; }
+  const DescriptionMap& GetDescription() const { return header.description; }
+
+  ImageReader(const ImageReader&) = delete;
+  ImageReader& operator=(const ImageReader&) = delete;
+
+ protected:
+  ImageReader();
+  ImageReader(const char* name, const VOI<T_pair<int, unsigned long> >* voi);
+};
+
+class ImageWriter {
+ public:
+  ImageFileHeader header;
+  const VOI<T_pair<int, unsigned long> >* voi;  // stored, read by no writer
+
+  virtual ~ImageWriter();
+
+  virtual void SaveImageInfo();
+  virtual void SaveImageData(const unsigned char* src) = 0;
+  virtual void SaveImageData(const bool* src) = 0;
+  virtual void SaveImageData(const RGB_generic<unsigned char>* src) = 0;
+  virtual void SaveImageData(const unsigned short* src) = 0;
+  virtual void SaveImageData(const RGB_generic<unsigned short>* src) = 0;
+  // Types a back-end may not support: the base versions do nothing.
+  virtual void SaveImageData(const float* src);
+  virtual void SaveImageData(const double* src);
+  virtual void SaveImageData(const int* src);
+  virtual void SaveImageData(const unsigned long* src);
+  virtual void SaveImageData(const Vector3d<float>* src);
+  virtual void SaveImageData(const Vector3d<double>* src);
+  virtual void SaveImageData(const std::complex<float>* src);
+  virtual void SaveImageData(const std::complex<double>* src);
+
+  void SetDim(size_t x, size_t y, size_t z);
+  void SetDim(Vector3d<size_t> size);
+  void SetVoxelType(ImgVoxelType type);
+  void SetCompression(bool compression);
+  void SetOffset(Vector3d<float> offset);
+  // Allocates the vector on the first call, overwrites it afterwards.
+  void SetResolution(Vector3d<float> resolution);
+  void SetDescription(const DescriptionMap& description);
+
+  ImageWriter(const ImageWriter&) = delete;
+  ImageWriter& operator=(const ImageWriter&) = delete;
+
+ protected:
+  ImageWriter(const char* name, const VOI<T_pair<int, unsigned long> >* voi);
+};
+
+}  // namespace ozr
+
+#endif
