@@ -1,0 +1,237 @@
+#include "io/imgfiles.h"
+
+#include <cctype>
+#include <stdexcept>
+#include <utility>
+
+#include "core/toolbox.h"
+
+namespace ozr {
+
+namespace {
+
+// ---------------------------------------------------------------------------
+// Voxel-type names, indexed by code. Code 4 stands for nothing.
+const char* const kVoxelTypeNames[] = {
+    "Unknown",         "BINARY",          "GRAY8",          "GRAY16",
+    "Unknown",         "RGB",             "RGB16",          "float",
+    "double",          "complex<float>",  "complex<double>", "vector3d<float>",
+    "vector3d<double>"};
+const int kNumVoxelTypeCodes = sizeof(kVoxelTypeNames) / sizeof(kVoxelTypeNames[0]);
+
+// The names that read back; the vector types and "Unknown" deliberately do not.
+const ImgVoxelType kReadableVoxelTypes[] = {RGB,   GRAY8,  BINARY,        GRAY16,        RGB16,
+                                            FLOAT, DOUBLE, COMPLEX_FLOAT, COMPLEX_DOUBLE};
+
+// ---------------------------------------------------------------------------
+// The format table. Every lookup takes the first matching row, so the order
+// matters: ICS version 2 before version 1, "mha" before "mhd".
+struct ImgFormatRow {
+  const char* name;
+  const char* extension;
+  FileFormat format;
+  size_t max_dims;
+};
+
+const ImgFormatRow ImgFormat[] = {
+    {"OZR", "ozr", IMG_OZR, 3},    {"TARGA", "tga", IMG_TARGA, 2}, {"JPEG", "jpg", IMG_JPEG, 2},
+    {"PNG", "png", IMG_PNG, 2},    {"TIFF", "tif", IMG_TIFF, 3},   {"RAW", "mha", IMG_RAW, 3},
+    {"RAW", "mhd", IMG_RAW, 3},    {"ICS", "ics", IMG_ICS, 5},     {"ICS", "ics", IMG_ICS_V1, 5},
+    {"HDF5", "h5", IMG_HDF5, 4},   {"DCM", "dcm", IMG_DCM, 3}};
+
+const ImgFormatRow* FindFormatRow(FileFormat format) {
+  for (const ImgFormatRow& row : ImgFormat)
+    if (row.format == format) return &row;
+  return nullptr;
+}
+
+// The standard string refuses null too, but only by a library convention;
+// say so here on every build.
+std::string NameFromPointer(const char* name) {
+  if (name == nullptr) throw std::logic_error("ozr: a file name must not be null");
+  return std::string(name);
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// Vocabularies
+
+std::string VoxelTypeToString(ImgVoxelType type) {
+  const std::int32_t code = type;
+  if (code < 0 || code >= kNumVoxelTypeCodes) return "Unknown";
+  return kVoxelTypeNames[code];
+}
+
+ImgVoxelType StringToVoxelType(const std::string& name) {
+  for (ImgVoxelType type : kReadableVoxelTypes)
+    if (name == kVoxelTypeNames[type]) return type;
+  return UNKNOWN;
+}
+
+FileFormat StringToFileFormat(const std::string& name) {
+  for (const ImgFormatRow& row : ImgFormat)
+    if (name == row.name || name == std::string("IMG_") + row.name) return row.format;
+  return IMG_UNKNOWN;
+}
+
+std::string FileFormatToString(FileFormat format) {
+  const ImgFormatRow* row = FindFormatRow(format);
+  return row ? row->name : "";
+}
+
+std::string FileFormatToExtension(FileFormat format) {
+  const ImgFormatRow* row = FindFormatRow(format);
+  return row ? row->extension : "";
+}
+
+FileFormat ExtensionToFileFormat(const std::string& ext) {
+  for (const ImgFormatRow& row : ImgFormat)
+    if (ext == row.extension || ext == UpperCase(row.extension)) return row.format;
+  return IMG_UNKNOWN;
+}
+
+FileFormat GuessFileFormat(const char* filename) {
+  std::string ext;
+  GetExtension(NameFromPointer(filename), ext);
+  return ExtensionToFileFormat(ext);
+}
+
+size_t GetMaxDimensionality(FileFormat format) {
+  const ImgFormatRow* row = FindFormatRow(format);
+  return row ? row->max_dims : 2;
+}
+
+std::string UpperCase(std::string text) {
+  // Through unsigned char: toupper of a negative char is undefined.
+  for (char& c : text) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  return text;
+}
+
+// ---------------------------------------------------------------------------
+// Headers
+
+ImageFileHeader::ImageFileHeader(const char* name_, Vector3d<size_t> size_,
+                                 ImgVoxelType voxel_type_, bool compression_, bool top_down_,
+                                 bool left_right_)
+    : name(NameFromPointer(name_)),
+      size(size_),
+      voxel_type(voxel_type_),
+      compression(compression_),
+      top_down(top_down_),
+      left_right(left_right_),
+      bits_per_pixel(0),
+      inverted(false),
+      offset(0.0f, 0.0f, 0.0f),
+      resolution(nullptr) {}
+
+ImageFileHeader::ImageFileHeader(const ImageFileHeader& other)
+    : name(other.name),
+      size(other.size),
+      voxel_type(other.voxel_type),
+      compression(other.compression),
+      top_down(other.top_down),
+      left_right(other.left_right),
+      bits_per_pixel(other.bits_per_pixel),
+      inverted(other.inverted),
+      offset(other.offset),
+      resolution(nullptr),
+      description(other.description) {
+  if (other.resolution) resolution = new Vector3d<float>(*other.resolution);
+}
+
+ImageFileHeader& ImageFileHeader::operator=(const ImageFileHeader& other) {
+  if (this == &other) return *this;
+  ImageFileHeader copy(other);  // everything that can throw happens here
+  name.swap(copy.name);
+  size = copy.size;
+  voxel_type = copy.voxel_type;
+  compression = copy.compression;
+  top_down = copy.top_down;
+  left_right = copy.left_right;
+  bits_per_pixel = copy.bits_per_pixel;
+  inverted = copy.inverted;
+  offset = copy.offset;
+  std::swap(resolution, copy.resolution);
+  description.swap(copy.description);
+  return *this;
+}
+
+ImageFileHeader::~ImageFileHeader() { delete resolution; }
+
+ImageHeader::ImageHeader(const Vector3d<size_t>& size_, ImgVoxelType voxel_type_,
+                         const Vector3d<float>& offset_, const Vector3d<float>* resolution_)
+    : size(size_), voxel_type(voxel_type_), offset(offset_), resolution(0.0f, 0.0f, 0.0f) {
+  if (resolution_) resolution = Resolution(*resolution_);
+}
+
+// ---------------------------------------------------------------------------
+// Reader
+
+ImageReader::ImageReader()
+    : header("", Vector3d<size_t>(1, 1, 1), UNKNOWN, true, true, true), channel(-1), voi(nullptr) {}
+
+ImageReader::ImageReader(const char* name, const VOI<T_pair<int, unsigned long> >* voi_)
+    : header(name, Vector3d<size_t>(1, 1, 1), UNKNOWN, true, true, true), channel(-1), voi(voi_) {}
+
+// The header releases the resolution vector.
+ImageReader::~ImageReader() = default;
+
+size_t ImageReader::GetFileNames(std::vector<std::string>& names) {
+  names.clear();
+  names.push_back(header.name);
+  return 1;
+}
+
+int ImageReader::GetNumChannels() { return 0; }
+
+void ImageReader::ChooseChannel(int channel_) { channel = channel_; }
+
+void ImageReader::LoadImageData(float*) {}
+void ImageReader::LoadImageData(double*) {}
+void ImageReader::LoadImageData(int*) {}
+void ImageReader::LoadImageData(unsigned long*) {}
+void ImageReader::LoadImageData(Vector3d<float>*) {}
+void ImageReader::LoadImageData(Vector3d<double>*) {}
+void ImageReader::LoadImageData(std::complex<float>*) {}
+void ImageReader::LoadImageData(std::complex<double>*) {}
+
+// ---------------------------------------------------------------------------
+// Writer
+
+ImageWriter::ImageWriter(const char* name, const VOI<T_pair<int, unsigned long> >* voi_)
+    : header(name, Vector3d<size_t>(1, 1, 1), UNKNOWN, true, true, true), voi(voi_) {}
+
+ImageWriter::~ImageWriter() = default;
+
+void ImageWriter::SaveImageInfo() {}
+
+void ImageWriter::SaveImageData(const float*) {}
+void ImageWriter::SaveImageData(const double*) {}
+void ImageWriter::SaveImageData(const int*) {}
+void ImageWriter::SaveImageData(const unsigned long*) {}
+void ImageWriter::SaveImageData(const Vector3d<float>*) {}
+void ImageWriter::SaveImageData(const Vector3d<double>*) {}
+void ImageWriter::SaveImageData(const std::complex<float>*) {}
+void ImageWriter::SaveImageData(const std::complex<double>*) {}
+
+void ImageWriter::SetDim(size_t x, size_t y, size_t z) { header.size = Vector3d<size_t>(x, y, z); }
+
+void ImageWriter::SetDim(Vector3d<size_t> size) { header.size = size; }
+
+void ImageWriter::SetVoxelType(ImgVoxelType type) { header.voxel_type = type; }
+
+void ImageWriter::SetCompression(bool compression) { header.compression = compression; }
+
+void ImageWriter::SetOffset(Vector3d<float> offset) { header.offset = offset; }
+
+void ImageWriter::SetResolution(Vector3d<float> resolution) {
+  if (header.resolution == nullptr) header.resolution = new Vector3d<float>(resolution);
+  else *header.resolution = resolution;
+}
+
+void ImageWriter::SetDescription(const DescriptionMap& description) {
+  if (&description != &header.description) header.description = description;
+}
+
+}  // namespace ozr
