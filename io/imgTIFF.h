@@ -1,0 +1,114 @@
+// TIFF back-end: one page (directory) per slice, over libtiff.
+//
+// The z axis travels in two private tags, 65000 "ZPosition" (microns) and
+// 65001 "ZResolution" (pixels per resolution unit), which both classes
+// register with libtiff once per process before opening their file.
+#ifndef OZR_IO_IMGTIFF_H
+#define OZR_IO_IMGTIFF_H
+
+#include <complex>
+#include <cstdint>
+#include <memory>
+
+#include "core/basic.h"
+#include "core/vector3d.h"
+#include "io/imgfiles.h"
+
+struct tiff;  // libtiff's TIFF, kept out of this header
+
+namespace ozr {
+
+// Closes a libtiff handle. TIFFClose reports nothing, so this cannot fail;
+// writers finish and check their last page before they get here.
+struct TIFFCloser {
+  void operator()(tiff* handle) const noexcept;
+};
+typedef std::unique_ptr<tiff, TIFFCloser> TIFFHandle;
+
+class TIFFReader : public ImageReader {
+ public:
+  // Opens the file; `voi` may be null (whole image). The reader keeps a
+  // copy of the region, the base keeps the (borrowed) pointer.
+  TIFFReader(const char* name, const VOI<T_pair<int, unsigned long> >* voi);
+  ~TIFFReader() override;
+
+  using ImageReader::LoadImageData;
+  void LoadImageInfo() override;
+  void LoadImageData(unsigned char* dst) override;
+  void LoadImageData(bool* dst) override;
+  void LoadImageData(RGB_generic<unsigned char>* dst) override;
+  void LoadImageData(unsigned short* dst) override;
+  void LoadImageData(RGB_generic<unsigned short>* dst) override;
+  void LoadImageData(float* dst) override;
+  void LoadImageData(std::complex<float>* dst) override;
+  void LoadImageData(std::complex<double>* dst) override;
+
+ protected:
+  TIFFHandle tif;
+  // Pages (z), rows (y) and columns (x) to load, in stored order.
+  VOI<T_pair<int, unsigned long> > region;
+
+ private:
+  void LoadBinData(bool* dst);
+  void LoadPaletteData(RGB_generic<unsigned short>* dst);
+  template <typename T>
+  void LoadDirect(T* dst);
+  template <typename Sink>
+  void ReadRegionRows(Sink& sink, unsigned char* scratch);
+  template <typename T>
+  void CorrectSlices(T* dst) const;
+  void CheckBeforeLoading(ImgVoxelType expected) const;
+  void CheckFillOrder() const;
+  size_t ScanlineBytes(size_t needed) const;
+
+  bool empty_voi_;  // a VOI was given with a zero size on some axis
+};
+
+class TIFFWriter : public ImageWriter {
+ public:
+  // Creates (or truncates) the file.
+  explicit TIFFWriter(const char* name);
+  // Closes the file. A writer whose data were not completely written
+  // removes its file, so a failure never leaves a half-written TIFF.
+  ~TIFFWriter() override;
+
+  // Describes the current page from the header.
+  void SaveImageInfo() override;
+
+  using ImageWriter::SaveImageData;
+  // Writes every slice, one page each, and finishes the file: the last page
+  // is written and flushed here, so every failure is reported here.
+  void SaveImageData(const unsigned char* src) override;
+  void SaveImageData(const bool* src) override;
+  void SaveImageData(const RGB_generic<unsigned char>* src) override;
+  void SaveImageData(const unsigned short* src) override;
+  void SaveImageData(const RGB_generic<unsigned short>* src) override;
+  void SaveImageData(const float* src) override;
+  void SaveImageData(const std::complex<float>* src) override;
+  void SaveImageData(const std::complex<double>* src) override;
+
+ protected:
+  TIFFHandle tif;
+  std::uint64_t page;  // directories described so far
+
+ private:
+  void SaveBinData(const bool* src);
+  template <typename T>
+  void SaveDirect(const T* src);
+  template <typename RowWriter>
+  void WriteSlices(RowWriter& write_row);
+  void CheckVolume() const;
+  void ReopenAsBigTIFFIfNeeded();
+  void CheckBeforeSaving(ImgVoxelType expected) const;
+
+  bool complete_;  // every page written and flushed
+};
+
+// out[i] = bit 7 - i of byte, for i < n; false from the ninth element on.
+void PixelUnpacking(unsigned char byte, bool* out, unsigned int n);
+// out = the byte whose bit 7 - i is in[i], for i < n (at most 8 count).
+void PixelPacking(const bool* in, unsigned char& out, unsigned int n);
+
+}  // namespace ozr
+
+#endif
