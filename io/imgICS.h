@@ -1,0 +1,142 @@
+// The Image Cytometry Standard back-end: reader and writer over libics.
+//
+// Version 1 files are a ".ics" header with an ".ids" data file, version 2
+// files hold header and data in one ".ics" file. Colour voxels are stored as
+// a last axis of extent 3 with the order "RGB": three planes, red first.
+#ifndef OZR_IO_IMGICS_H
+#define OZR_IO_IMGICS_H
+
+#include <libics.h>
+
+#include <complex>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "core/basic.h"
+#include "core/vector3d.h"
+#include "io/imgfiles.h"
+
+namespace ozr {
+
+// Returns for IcsErr_Ok; any other code, the "non-fatal" ones included,
+// throws IOException "ICS error: " + libics's text for it.
+void IcsError2IOException(Ics_Error e);
+
+// True when the text is exactly "rgb" or exactly "RGB".
+bool IsRGB(const char* text);
+
+// Owner of one libics handle. Destroying it never throws and never writes:
+// a read handle is closed ignoring the result, a write handle that was not
+// closed explicitly is released without libics writing anything.
+class IcsFile {
+ public:
+  IcsFile() = default;
+  ~IcsFile();
+  IcsFile(const IcsFile&) = delete;
+  IcsFile& operator=(const IcsFile&) = delete;
+
+  // Opens through IcsOpen; a failure throws through IcsError2IOException.
+  void Open(const char* name, const char* mode);
+  ICS* get() const { return ics_; }
+  bool is_open() const { return ics_ != nullptr; }
+  // IcsClose, which writes a write handle's files. The handle is cleared
+  // first: libics frees it even when the close fails.
+  Ics_Error Close();
+
+ private:
+  void Release() noexcept;
+
+  ICS* ics_ = nullptr;
+};
+
+class ICSReader : public ImageReader {
+ public:
+  // Checks the header text before libics parses it, then opens it.
+  ICSReader(const char* name, const VOI<T_pair<int, unsigned long> >* voi);
+  ~ICSReader() override;
+
+  size_t GetFileNames(std::vector<std::string>& names) override;
+  void LoadImageInfo() override;
+
+  using ImageReader::LoadImageData;
+  void LoadImageData(unsigned char* dst) override;
+  void LoadImageData(bool* dst) override;
+  void LoadImageData(RGB_generic<unsigned char>* dst) override;
+  void LoadImageData(unsigned short* dst) override;
+  void LoadImageData(RGB_generic<unsigned short>* dst) override;
+  void LoadImageData(float* dst) override;
+  void LoadImageData(double* dst) override;
+  void LoadImageData(std::complex<float>* dst) override;
+  void LoadImageData(std::complex<double>* dst) override;
+
+ private:
+  template <typename T>
+  void LoadData(T* dst);
+  template <typename T>
+  void LoadRGBData(RGB_generic<T>* dst);
+
+  void RequireInfo() const;
+  size_t VoxelsToRead() const;
+  void CheckElementSize(size_t element) const;
+  void SetRegion();
+  size_t RegionBytes() const;
+  void CheckDataFile() const;
+
+  IcsFile ics;
+  // Region to read, one entry per file axis; only allocated with a VOI.
+  std::unique_ptr<size_t[]> roi_offset;
+  std::unique_ptr<size_t[]> roi_size;
+  // The file's axes; after LoadImageInfo the spatial ones only.
+  std::int32_t ndims = 0;
+
+  bool info_loaded_ = false;
+  int file_dims_ = 0;               // all axes, the colour axis included
+  size_t dims_[ICS_MAXDIM] = {};    // extents of all axes
+  size_t imel_size_ = 0;            // bytes per element of the file
+  size_t data_bytes_ = 0;           // bytes of the whole layout
+};
+
+class ICSWriter : public ImageWriter {
+ public:
+  // version 1 or 2; any other throws a plain LibException.
+  ICSWriter(const char* name, unsigned version);
+  ~ICSWriter() override;
+
+  void SaveImageInfo() override;
+
+  using ImageWriter::SaveImageData;
+  void SaveImageData(const unsigned char* src) override;
+  void SaveImageData(const bool* src) override;
+  void SaveImageData(const RGB_generic<unsigned char>* src) override;
+  void SaveImageData(const unsigned short* src) override;
+  void SaveImageData(const RGB_generic<unsigned short>* src) override;
+  void SaveImageData(const float* src) override;
+  void SaveImageData(const double* src) override;
+  void SaveImageData(const std::complex<float>* src) override;
+  void SaveImageData(const std::complex<double>* src) override;
+  // ICS has no data type for these: they throw instead of writing nothing.
+  void SaveImageData(const int* src) override;
+  void SaveImageData(const unsigned long* src) override;
+  void SaveImageData(const Vector3d<float>* src) override;
+  void SaveImageData(const Vector3d<double>* src) override;
+
+ private:
+  template <typename T>
+  void SaveData(const T* src);
+  template <typename T>
+  void SaveRGBData(const RGB_generic<T>* src);
+
+  void RequireOpen() const;
+  size_t VoxelCount() const;
+  void WriteFile(const void* data, size_t bytes);
+
+  IcsFile ics;
+  std::int32_t spatial_dims = 0;
+};
+
+}  // namespace ozr
+
+#endif
