@@ -436,11 +436,11 @@ TEST(ImageCoreResolution, SetOffsetReplacesTheOffset) {
 // Vector fields
 
 template <class T>
-class VectFieldTest : public ::testing::Test {};
+class ImageCoreVectField : public ::testing::Test {};
 using FieldTypes = ::testing::Types<float, double>;
-TYPED_TEST_SUITE(VectFieldTest, FieldTypes);
+TYPED_TEST_SUITE(ImageCoreVectField, FieldTypes);
 
-TYPED_TEST(VectFieldTest, IsAVectorVolumeDestroyedThroughItsBase) {
+TYPED_TEST(ImageCoreVectField, IsAVectorVolumeDestroyedThroughItsBase) {
   const Vector3d<float> off(1, 2, 3);
   const Resolution res(4, 5, 6);
   std::unique_ptr<Image3d<Vector3d<TypeParam>>> base(
