@@ -1,5 +1,6 @@
 #include "core/basic.h"
 
+#include <limits>
 #include <utility>
 
 namespace ozr {
@@ -26,6 +27,35 @@ void ThrowBadRGBComponent(int i) {
 }
 
 }  // namespace detail
+
+namespace {
+
+template <typename T>
+T Invert(const T& v) {
+  return static_cast<T>(std::numeric_limits<T>::max() - v);
+}
+
+bool Invert(const bool& v) { return !v; }
+
+template <typename T>
+RGB_generic<T> Invert(const RGB_generic<T>& v) {
+  return RGB_generic<T>(Invert(v.red), Invert(v.green), Invert(v.blue));
+}
+
+}  // namespace
+
+template <typename T>
+T ColorInversion(const T& v) {
+  return Invert(v);
+}
+
+template bool ColorInversion<bool>(const bool&);
+template unsigned char ColorInversion<unsigned char>(const unsigned char&);
+template unsigned short ColorInversion<unsigned short>(const unsigned short&);
+template RGB_generic<unsigned char> ColorInversion<RGB_generic<unsigned char>>(const RGB_generic<unsigned char>&);
+template RGB_generic<unsigned short> ColorInversion<RGB_generic<unsigned short>>(
+    const RGB_generic<unsigned short>&);
+template float ColorInversion<float>(const float&);
 
 template class RGB_generic<unsigned char>;
 template class RGB_generic<unsigned short>;

@@ -114,6 +114,13 @@ T RGB_generic<T>::GetComponent(int i) {
   }
 }
 
+// The voxel value mirrored about the middle of its type's range (0 and the
+// maximum trade places; bool is negated). Float uses the largest finite float
+// as its maximum. Instances: bool, unsigned char, unsigned short,
+// RGB_generic<unsigned char>, RGB_generic<unsigned short>, float.
+template <typename T>
+T ColorInversion(const T& v);
+
 extern template class RGB_generic<unsigned char>;
 extern template class RGB_generic<unsigned short>;
 extern template class RGB_generic<double>;

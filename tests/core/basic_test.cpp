@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <climits>
+#include <limits>
 #include <cmath>
 #include <sstream>
 #include <string>
@@ -225,6 +226,30 @@ TEST(RGBCompare, EqualityIsPerChannel) {
   EXPECT_FALSE(a == b);
   EXPECT_TRUE(a != b);
   EXPECT_TRUE(a == RGB8(2, 0, 0));
+}
+
+// ---- colour inversion ----
+
+TEST(ColorInversion, MirrorsAboutTheMiddleOfTheRange) {
+  struct Case {
+    unsigned short in, out;
+  };
+  for (const Case& c : std::vector<Case>{{0, 255}, {200, 55}, {255, 0}, {128, 127}})
+    EXPECT_EQ(+ozr::ColorInversion(static_cast<unsigned char>(c.in)), c.out) << c.in;
+  for (const Case& c : std::vector<Case>{{1000, 64535}, {0, 65535}, {65535, 0}})
+    EXPECT_EQ(ozr::ColorInversion(c.in), c.out) << c.in;
+  EXPECT_FALSE(ozr::ColorInversion(true));
+  EXPECT_TRUE(ozr::ColorInversion(false));
+  EXPECT_EQ(ozr::ColorInversion(RGB8(0, 128, 255)), RGB8(255, 127, 0));
+  EXPECT_EQ(ozr::ColorInversion(RGB16(0, 1000, 65535)), RGB16(65535, 64535, 0));
+}
+
+TEST(ColorInversion, FloatSubtractsFromTheLargestFiniteFloat) {
+  const float max = std::numeric_limits<float>::max();
+  EXPECT_EQ(ozr::ColorInversion(0.0f), max);
+  EXPECT_EQ(ozr::ColorInversion(max), 0.0f);
+  EXPECT_EQ(ozr::ColorInversion(12345.0f), max);  // rounds back to the maximum
+  EXPECT_EQ(ozr::ColorInversion(max / 2), max / 2);
 }
 
 }  // namespace
