@@ -1,0 +1,71 @@
+// ICS files written and read through libics directly, independent of the
+// library's own ICS reader and writer. Every libics call is checked: a
+// failure throws std::runtime_error naming the call.
+#ifndef OZR_TESTS_SUPPORT_ICS_FIXTURES_H
+#define OZR_TESTS_SUPPORT_ICS_FIXTURES_H
+
+#include <libics.h>
+
+#include <cstddef>
+#include <cstring>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace ozr_test {
+
+struct IcsPosition {
+  int axis;
+  double origin;
+  double scale;
+  std::string units;  // empty: libics's "undefined"
+};
+
+struct IcsFixture {
+  Ics_DataType data_type = Ics_uint8;
+  std::vector<size_t> dims;
+  // Order text per axis; an empty entry keeps libics's default.
+  std::vector<std::string> order;
+  std::vector<IcsPosition> positions;
+  size_t significant_bits = 0;  // 0: libics's default
+  int version = 2;
+  bool gzip = false;
+  // Raw element bytes in native order; empty: DataBytes() bytes counting
+  // 0, 1, 2, ... modulo 251.
+  std::vector<unsigned char> data;
+
+  size_t DataBytes() const;
+  std::vector<unsigned char> Bytes() const;  // data or the counting pattern
+};
+
+void WriteIcs(const std::string& name, const IcsFixture& fixture);
+
+// What libics reads back from a file.
+struct IcsContents {
+  int version = 0;
+  Ics_DataType data_type = Ics_unknown;
+  std::vector<size_t> dims;
+  std::vector<std::string> order;
+  std::vector<std::string> label;
+  std::vector<double> origin;
+  std::vector<double> scale;
+  std::vector<std::string> units;
+  size_t significant_bits = 0;
+  Ics_Compression compression = IcsCompr_uncompressed;
+  std::vector<std::pair<std::string, std::string> > history;
+  std::vector<unsigned char> data;  // the whole data, IcsGetDataSize bytes
+
+  template <typename T>
+  std::vector<T> DataAs() const {
+    std::vector<T> out(data.size() / sizeof(T));
+    for (size_t i = 0; i < out.size(); ++i)
+      std::memcpy(&out[i], data.data() + i * sizeof(T), sizeof(T));
+    return out;
+  }
+};
+
+IcsContents ReadIcs(const std::string& name);
+
+}  // namespace ozr_test
+
+#endif
