@@ -128,6 +128,48 @@ TEST(ToolboxSwapExamples, LettersInRows) {
   EXPECT_EQ(d, "cbafed");
 }
 
+TEST(ToolboxReverseColors, InvertsEveryVoxelAndNothingElse) {
+  std::vector<unsigned char> u8 = {0, 200, 255, 1, 7};
+  ozr::ReverseColors(2, 2, u8.data());
+  EXPECT_EQ(u8, (std::vector<unsigned char>{255, 55, 0, 254, 7}));
+
+  std::vector<unsigned short> u16 = {1000, 0, 65535};
+  ozr::ReverseColors(1, 2, u16.data());
+  EXPECT_EQ(u16, (std::vector<unsigned short>{64535, 65535, 65535}));
+
+  bool b[3] = {true, false, true};
+  ozr::ReverseColors(2, 1, b);
+  EXPECT_FALSE(b[0]);
+  EXPECT_TRUE(b[1]);
+  EXPECT_TRUE(b[2]);
+
+  using RGB8 = ozr::RGB_generic<unsigned char>;
+  std::vector<RGB8> rgb = {RGB8(0, 128, 255), RGB8(9, 9, 9)};
+  ozr::ReverseColors(1, 1, rgb.data());
+  EXPECT_EQ(rgb[0], RGB8(255, 127, 0));
+  EXPECT_EQ(rgb[1], RGB8(9, 9, 9));
+
+  using RGB16 = ozr::RGB_generic<unsigned short>;
+  RGB16 rgb16(0, 1, 65535);
+  ozr::ReverseColors(1, 1, &rgb16);
+  EXPECT_EQ(rgb16, RGB16(65535, 65534, 0));
+
+  const float fmax = std::numeric_limits<float>::max();
+  std::vector<float> f = {0.0f, fmax, 1.0f};
+  ozr::ReverseColors(3, 1, f.data());
+  EXPECT_EQ(f[0], fmax);
+  EXPECT_EQ(f[1], 0.0f);
+  EXPECT_EQ(f[2], fmax);  // ordinary magnitudes round back to the maximum
+}
+
+TEST(ToolboxReverseColors, EmptySliceTouchesNothing) {
+  std::vector<unsigned char> d = {1, 2, 3};
+  ozr::ReverseColors(0, 3, d.data());
+  ozr::ReverseColors(3, 0, d.data());
+  ozr::ReverseColors(0, 0, static_cast<unsigned char*>(nullptr));
+  EXPECT_EQ(d, (std::vector<unsigned char>{1, 2, 3}));
+}
+
 template <typename S, typename D>
 void ExpectConversion(S in, D expected, const char* what) {
   const D got = ozr::VoxelConversion<S, D>::Convert(in);
