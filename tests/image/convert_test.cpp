@@ -58,6 +58,19 @@ std::vector<int> AsInts(const Image3d<T>& img) {
   return v;
 }
 
+// Sets the description of any volume without going through the file layer:
+// the conversions are tested apart from reading and saving.
+template <class T>
+struct DescriptionAccess : Image3d<T> {
+  static DescriptionMap Image3d<T>::*Member() {
+    return &DescriptionAccess::description;
+  }
+};
+template <class T>
+void Describe(Image3d<T>& img, const DescriptionMap& d) {
+  img.*DescriptionAccess<T>::Member() = d;
+}
+
 // Geometry that no conversion would produce by chance.
 const Vector3d<float> kOffset(1.5f, -2.0f, 7.25f);
 const Resolution kRes(2.0f, 4.0f, 0.5f);
@@ -66,7 +79,7 @@ template <class T>
 void SetGeometry(Image3d<T>& img) {
   img.SetOffset(kOffset);
   img.SetResolution(kRes);
-  img.SetDescription(DescriptionMap{{"Source", "src"}});
+  Describe(img, DescriptionMap{{"Source", "src"}});
 }
 
 // A destination that already holds something of its own.
@@ -74,7 +87,7 @@ template <class T>
 void MarkDestination(Image3d<T>& dst) {
   dst.SetOffset(Vector3d<float>(-9, -9, -9));
   dst.SetResolution(Resolution(0, 0, 0));
-  dst.SetDescription(DescriptionMap{{"Destination", "dst"}});
+  Describe(dst, DescriptionMap{{"Destination", "dst"}});
 }
 
 template <class A, class B>
