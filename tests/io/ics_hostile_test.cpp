@@ -1,0 +1,173 @@
+// Headers and data sources that would crash, hang or mislead libics are
+// refused with an IOException before libics sees them.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <string>
+#include <vector>
+
+#include "io/imgICS.h"
+#include "tests/support/ics_fixtures.h"
+#include "tests/support/tempdir.h"
+
+namespace {
+
+using ozr::ICSReader;
+using ozr_test::TempDir;
+
+template <typename F>
+std::string IOMessage(F f) {
+  try {
+    f();
+  } catch (const ozr::IOException& e) {
+    return e.message;
+  } catch (const ozr::LibException& e) {
+    ADD_FAILURE() << "not an IOException: " << e.message;
+    return e.message;
+  }
+  ADD_FAILURE() << "nothing thrown";
+  return "";
+}
+
+const char kData[] = "abcdefghijkl";  // 4 x 3 bytes
+
+// A version 2 header of an 8-bit 4 x 3 image with its data after "end".
+std::string Header(const std::string& extra, const std::string& sizes = "8\t4\t3") {
+  return "\t\nics_version\t2.0\nfilename\th\nlayout\tparameters\t3\nlayout\torder\tbits\tx\ty\n"
+         "layout\tsizes\t" +
+         sizes +
+         "\nlayout\tsignificant_bits\t8\nrepresentation\tformat\tinteger\n"
+         "representation\tsign\tunsigned\nrepresentation\tcompression\tuncompressed\n"
+         "representation\tbyte_order\t1\n" +
+         extra + "end\t\n" + kData;
+}
+
+struct HostileCase {
+  const char* what;
+  std::string header;
+};
+
+class IcsHostileHeader : public ::testing::TestWithParam<HostileCase> {};
+
+TEST_P(IcsHostileHeader, RefusedBeforeLibicsParsesIt) {
+  TempDir dir;
+  ozr_test::WriteFileBytes(dir.file("h.ics"), GetParam().header);
+  EXPECT_EQ(0u, IOMessage([&] { ICSReader r(dir.file("h.ics").c_str(), nullptr); }).find("ICSReader: "));
+}
+
+std::string History(size_t length, const std::string& tail) {
+  return "history\t" + std::string(length - 8, 'a') + tail + "\n";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, IcsHostileHeader,
+    ::testing::Values(
+        HostileCase{"sensitivity_index", Header("sensor\ts_params\tDetectorSensitivity[100000]\t1.0\n")},
+        HostileCase{"first_of_two_indices", Header("sensor\ts_params\tDetectorOffset[100000][X]\t1.0\n")},
+        HostileCase{"negative_index", Header("sensor\ts_params\tDetectorSensitivity[-1]\t1.0\n")},
+        HostileCase{"index_one_past", Header("sensor\ts_params\tDetectorSensitivity[32]\t1.0\n")},
+        HostileCase{"state_index", Header("sensor\ts_states\tDetectorSensitivity[100000]\treported\n")},
+        HostileCase{"params_alone", Header("sensor\ts_params\n")},
+        HostileCase{"params_blank", Header("sensor\ts_params\t\t\n")},
+        HostileCase{"states_alone", Header("sensor\ts_states\n")},
+        HostileCase{"upper_case", Header("SENSOR\tS_PARAMS\n")},
+        HostileCase{"nul_after_params", Header(std::string("sensor\ts_params\0\tLambdaEm\t1\n", 28))},
+        HostileCase{"nul_before_name", Header(std::string("sensor\ts_params\t\0LambdaEm\t1\n", 28))},
+        HostileCase{"byte_order_large", Header("representation\tbyte_order\t100000\n")},
+        HostileCase{"byte_order_zero", Header("representation\tbyte_order\t0\n")},
+        HostileCase{"byte_order_negative", Header("representation\tbyte_order\t-5\n")},
+        HostileCase{"sizes_wrap_to_zero", Header("", "8\t4294967296\t4294967296")},
+        HostileCase{"size_negative", Header("", "8\t-4\t3")},
+        HostileCase{"size_zero", Header("", "8\t0\t3")},
+        HostileCase{"size_not_a_number", Header("", "8\t4x\t3")},
+        HostileCase{"too_many_parameters", Header("layout\tparameters\t30\n")},
+        // libics reads pieces of 1023 bytes: the tail of this line is a line of its own.
+        HostileCase{"split_line", Header(History(1023, "sensor\ts_params\n"))},
+        HostileCase{"source_name_too_long", Header("source\tfile\t" + std::string(600, 's') + "\n")}),
+    [](const ::testing::TestParamInfo<HostileCase>& info) { return std::string(info.param.what); });
+
+// Well-formed variants of the same keywords pass the screen and read.
+TEST(IcsHostileHeaderControls, PlausibleHeadersAreRead) {
+  TempDir dir;
+  const std::string headers[] = {
+      Header(""),
+      Header("sensor\ts_params\tLambdaEm\t500.0\n"),
+      Header("sensor\ts_params\tDetectorOffset[0][X]\t0.0\n"),
+      Header("sensor\ts_params\tDetectorSensitivity[31]\t1.0\n"),
+      Header("representation\tbyte_order\t1\n"),
+      // The tail of a long line that does not start a piece stays inside it.
+      Header(History(1028, "sensor\ts_params\n")),
+  };
+  for (const std::string& h : headers) {
+    ozr_test::WriteFileBytes(dir.file("ok.ics"), h);
+    ICSReader r(dir.file("ok.ics").c_str(), nullptr);
+    r.LoadImageInfo();
+    ASSERT_EQ(ozr::GRAY8, r.GetVoxelType());
+    std::vector<unsigned char> v(12);
+    r.LoadImageData(v.data());
+    EXPECT_EQ(std::string(kData), std::string(v.begin(), v.end()));
+  }
+}
+
+TEST(IcsHostileSource, HeaderThatIsNoRegularFile) {
+  TempDir dir;
+  ASSERT_EQ(0, ::mkfifo(dir.file("fifo.ics").c_str(), 0600));
+  EXPECT_EQ(0u, IOMessage([&] { ICSReader r(dir.file("fifo.ics").c_str(), nullptr); }).find("ICSReader: "));
+}
+
+// A version 2 header naming its data file, written by hand.
+std::string SourceHeader(const std::string& source) {
+  return "\t\nics_version\t2.0\nfilename\th\nsource\tfile\t" + source +
+         "\nsource\toffset\t0\nlayout\tparameters\t3\nlayout\torder\tbits\tx\ty\n"
+         "layout\tsizes\t8\t4\t3\nrepresentation\tformat\tinteger\nrepresentation\tsign\tunsigned\n"
+         "representation\tcompression\tuncompressed\n";
+}
+
+TEST(IcsHostileSource, DataThatIsNoRegularFile) {
+  TempDir dir;
+  ASSERT_EQ(0, ::mkfifo(dir.file("data.fifo").c_str(), 0600));
+  ozr_test::WriteFileBytes(dir.file("f.ics"), SourceHeader(dir.file("data.fifo")));
+  ICSReader fifo(dir.file("f.ics").c_str(), nullptr);
+  EXPECT_EQ(0u, IOMessage([&] { fifo.LoadImageInfo(); }).find("ICSReader: "));
+
+  ozr_test::WriteFileBytes(dir.file("d.ics"), SourceHeader(dir.path()));
+  ICSReader folder(dir.file("d.ics").c_str(), nullptr);
+  EXPECT_EQ(0u, IOMessage([&] { folder.LoadImageInfo(); }).find("ICSReader: "));
+}
+
+TEST(IcsHostileSource, DataShorterThanTheLayoutOrMissing) {
+  TempDir dir;
+  ozr_test::WriteFileBytes(dir.file("raw.bin"), "abcdefghijk");  // one byte short
+  ozr_test::WriteFileBytes(dir.file("s.ics"), SourceHeader(dir.file("raw.bin")));
+  ICSReader shorter(dir.file("s.ics").c_str(), nullptr);
+  EXPECT_EQ(0u, IOMessage([&] { shorter.LoadImageInfo(); }).find("ICSReader: "));
+
+  ozr_test::WriteFileBytes(dir.file("raw.bin"), kData);
+  ICSReader exact(dir.file("s.ics").c_str(), nullptr);
+  exact.LoadImageInfo();
+
+  // Far more data than a tiny compressed file can hold.
+  ozr_test::WriteFileBytes(dir.file("z.ics"),
+                           "\t\nics_version\t2.0\nfilename\tz\nlayout\tparameters\t3\nlayout\torder\tbits\tx\ty\n"
+                           "layout\tsizes\t8\t100000\t100000\nrepresentation\tformat\tinteger\n"
+                           "representation\tsign\tunsigned\nrepresentation\tcompression\tgzip\nend\t\nxxxx");
+  ICSReader huge(dir.file("z.ics").c_str(), nullptr);
+  EXPECT_EQ(0u, IOMessage([&] { huge.LoadImageInfo(); }).find("ICSReader: "));
+
+  ozr_test::IcsFixture v1;
+  v1.dims = {4, 3};
+  v1.version = 1;
+  ozr_test::WriteIcs(dir.file("v1.ics"), v1);
+  ASSERT_EQ(0, ::unlink(dir.file("v1.ids").c_str()));
+  ICSReader missing(dir.file("v1.ics").c_str(), nullptr);
+  EXPECT_EQ(0u, IOMessage([&] { missing.LoadImageInfo(); }).find("ICSReader: "));
+}
+
+TEST(IcsHostileNames, NamesLibicsWouldCutAreRefused) {
+  TempDir dir;
+  const std::string name = dir.file(std::string(600 - dir.path().size(), 'n') + ".ics");
+  EXPECT_EQ(0u, IOMessage([&] { ICSReader r(name.c_str(), nullptr); }).find("ICSReader: "));
+}
+
+}  // namespace
