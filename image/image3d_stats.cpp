@@ -34,8 +34,9 @@ bool NanLastLess(F a, F b) {
 }
 
 // Scalars: int, unsigned long, unsigned char, unsigned short, bool, float,
-// double. The start values are those of the search tables; the empty-storage
-// values happen to be exactly numeric_limits' min() and max().
+// double. A minimum search starts at the largest value and a maximum search
+// at the lowest; empty storage gives numeric_limits' min() and max() (for the
+// floating types min() is the smallest positive normal number).
 template <class T>
 struct VoxelStats {
   static constexpr bool kComplex = false;

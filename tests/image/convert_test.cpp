@@ -193,7 +193,7 @@ TYPED_TEST(FloatToGrey, NoWeightClampsAndTruncates) {
   }
 }
 
-TEST(FloatToGreyExamples, TheDocumentedValues) {
+TEST(FloatToGreyExamples, FloatToEightAndSixteenBits) {
   Image3d<unsigned char> g8;
   ozr::FloatToGrayNoWeight(Row<float>({-3.5f, 12.9f, 300}), g8);
   EXPECT_EQ(AsInts(g8), (std::vector<int>{0, 12, 255}));
