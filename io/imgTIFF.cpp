@@ -539,6 +539,7 @@ void TIFFWriter::SaveImageInfo() {
   if (!layout) throw IOException(kIncompatibleType);
   const std::string& name = header.name;
   if (complete_) Fail("all pages of " + Quoted(name) + " are written already.");
+  if (!tif) Fail(Quoted(name) + " is not open.");  // reopening as BigTIFF failed
   if (page == 0) {
     CheckVolume();
     ReopenAsBigTIFFIfNeeded();

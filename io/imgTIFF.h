@@ -106,7 +106,8 @@ class TIFFWriter : public ImageWriter {
 
 // out[i] = bit 7 - i of byte, for i < n; false from the ninth element on.
 void PixelUnpacking(unsigned char byte, bool* out, unsigned int n);
-// out = the byte whose bit 7 - i is in[i], for i < n (at most 8 count).
+// out = the byte whose bit 7 - i is in[i], for i < n; the ninth element on
+// changes nothing, and bits past n are 0.
 void PixelPacking(const bool* in, unsigned char& out, unsigned int n);
 
 }  // namespace ozr
