@@ -88,8 +88,17 @@ bool AllDigits(const std::string& s) {
   return true;
 }
 
-// Decimal digits only, no sign, fitting a size_t.
-bool ParseCount(const std::string& s, size_t& value) {
+bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\v' || c == '\f'; }
+
+// A decimal count fitting a size_t: surrounding blanks and a plus sign are
+// what libics's own number parsing accepts too; a minus sign is not taken.
+bool ParseCount(const std::string& text, size_t& value) {
+  size_t begin = 0;
+  size_t end = text.size();
+  while (begin < end && IsBlank(text[begin])) ++begin;
+  while (end > begin && IsBlank(text[end - 1])) --end;
+  if (begin < end && text[begin] == '+') ++begin;
+  const std::string s = text.substr(begin, end - begin);
   if (!AllDigits(s)) return false;
   value = 0;
   for (char c : s) {
@@ -107,6 +116,7 @@ class HeaderScreen {
   bool Piece(const std::string& piece, char field_sep, char line_sep) {
     std::string text = piece;
     if (!text.empty() && text.back() == line_sep) text.pop_back();
+    if (!text.empty() && text.back() == '\r') text.pop_back();  // headers written with CRLF
     std::vector<std::string> tokens;
     std::string token;
     for (char c : text) {

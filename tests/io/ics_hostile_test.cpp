@@ -48,6 +48,8 @@ struct HostileCase {
   std::string header;
 };
 
+void PrintTo(const HostileCase& c, std::ostream* os) { *os << c.what; }
+
 class IcsHostileHeader : public ::testing::TestWithParam<HostileCase> {};
 
 TEST_P(IcsHostileHeader, RefusedBeforeLibicsParsesIt) {
@@ -98,6 +100,9 @@ TEST(IcsHostileHeaderControls, PlausibleHeadersAreRead) {
       Header("representation\tbyte_order\t1\n"),
       // The tail of a long line that does not start a piece stays inside it.
       Header(History(1028, "sensor\ts_params\n")),
+      // Line ends of another platform and padded numbers.
+      Header("layout\tsizes\t8\t4\t3\r\n"),
+      Header("layout\tsizes\t8\t+4\t3 \n"),
   };
   for (const std::string& h : headers) {
     ozr_test::WriteFileBytes(dir.file("ok.ics"), h);

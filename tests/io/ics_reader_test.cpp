@@ -90,6 +90,8 @@ struct TypeCase {
   Vector3d<size_t> size;
 };
 
+void PrintTo(const TypeCase& c, std::ostream* os) { *os << c.what; }
+
 class IcsReaderLayout : public ::testing::TestWithParam<TypeCase> {};
 
 TEST_P(IcsReaderLayout, VoxelTypeAndExtent) {
@@ -166,6 +168,8 @@ struct UnitCase {
   Vector3d<float> resolution;
   Vector3d<float> offset;
 };
+
+void PrintTo(const UnitCase& c, std::ostream* os) { *os << c.what; }
 
 class IcsReaderUnits : public ::testing::TestWithParam<UnitCase> {};
 

@@ -96,6 +96,8 @@ struct AxesCase {
   std::vector<size_t> dims;
 };
 
+void PrintTo(const AxesCase& c, std::ostream* os) { *os << c.size; }
+
 class IcsWriterAxes : public ::testing::TestWithParam<AxesCase> {};
 
 TEST_P(IcsWriterAxes, OnlyTrailingExtentsOfOneAreDropped) {
