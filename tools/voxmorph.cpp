@@ -1,0 +1,98 @@
+// voxmorph: loads an image file and saves it under another name, in the
+// format that the output name's extension selects.
+#include <iostream>
+#include <new>
+
+#include "core/basic.h"
+#include "image/image3d.h"
+#include "io/imgfiles.h"
+#include "io/ozrio.h"
+
+#ifndef VIZOZA_MAKER
+#error "VIZOZA_MAKER (the banner's maker line) must be defined by the build"
+#endif
+#ifndef VIZOZA_VERSION
+#error "VIZOZA_VERSION must be defined by the build"
+#endif
+
+namespace {
+
+void PrintBanner(const char* program) {
+  std::cout << program << "\n"
+            << "voxmorph " VIZOZA_VERSION ": microscopy image file converter (vizoza library)\n"
+            << "Made by " VIZOZA_MAKER ".\n";
+}
+
+void PrintUsage(const char* program) {
+  std::cout << "Bad number of parameters\nUsage: " << program << " input output\n"
+            << "Program simply loads input image and saves it under a different name (and format).\n"
+            << "example: " << program << " input.ozr output.ics\n";
+}
+
+// The volume lives only in this scope, so the input is read whole and its
+// reader released before the output is opened, also when both are one file.
+template <class T>
+void Convert(const char* input, const char* output) {
+  ozr::Image3d<T> image(input, nullptr, false, -1, nullptr, nullptr);
+  image.SaveImage(output, ozr::IMG_UNKNOWN, true, nullptr);
+}
+
+// False when the voxel type has no volume in this command.
+bool ConvertByType(ozr::ImgVoxelType type, const char* input, const char* output) {
+  switch (type) {
+    case ozr::GRAY8:
+      Convert<unsigned char>(input, output);
+      return true;
+    case ozr::GRAY16:
+      Convert<unsigned short>(input, output);
+      return true;
+    case ozr::RGB:
+      Convert<ozr::RGB_generic<unsigned char>>(input, output);
+      return true;
+    case ozr::RGB16:
+      Convert<ozr::RGB_generic<unsigned short>>(input, output);
+      return true;
+    case ozr::FLOAT:
+      Convert<float>(input, output);
+      return true;
+    default:
+      return false;
+  }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const char* program = argc > 0 ? argv[0] : "voxmorph";
+  PrintBanner(program);
+  if (argc < 3) {
+    PrintUsage(program);
+    return 1;
+  }
+  const char* input = argv[1];
+  const char* output = argv[2];
+
+  try {
+    std::cerr << "Reading image Type" << std::endl;
+    const ozr::ImgVoxelType type = ozr::ReadImageType(input, ozr::IMG_UNKNOWN);
+    std::cerr << "Voxel=" << ozr::VoxelTypeToString(type) << std::endl;
+    if (!ConvertByType(type, input, output)) {
+      // Nothing was converted: a script must see that as a failure.
+      std::cerr << "Other voxel types not supported" << std::endl;
+      return 1;
+    }
+  } catch (const ozr::IOException& e) {
+    std::cerr << e << std::endl;
+    return 1;
+  } catch (const ozr::InternalException& e) {
+    std::cerr << e << std::endl;
+    return 1;
+  } catch (const std::bad_alloc&) {
+    std::cerr << "Not enough memory." << std::endl;
+    return 1;
+  } catch (...) {
+    std::cerr << program << "Unknown exception." << std::endl;
+    return 1;
+  }
+  return 0;
+}
