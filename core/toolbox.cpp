@@ -409,7 +409,7 @@ unsigned long long GetTotalMemory() {
 template <typename T>
 T DominantEigenValue(T a, T b, T c) {
   const T t = a + c;
-  const T s = std::sqrt(T(4) * b * b + (a - c) * (a - c));
+  const T s = std::sqrt(T(4) * (b * b) + (a - c) * (a - c));
   if (t < std::numeric_limits<T>::epsilon()) return (t - s) * T(0.5);
   return (t + s) * T(0.5);
 }
@@ -420,7 +420,7 @@ T DominantEigenValue(T a, T b, T c, T d, T e, T f) {
   const T sixth = T(1) / T(6);
   const T q = (a + d + f) * third;
   const T aq = a - q, dq = d - q, fq = f - q;
-  const T p2 = (aq * aq + dq * dq + fq * fq + T(2) * b * b + T(2) * c * c + T(2) * e * e) * sixth;
+  const T p2 = (aq * aq + dq * dq + fq * fq + T(2) * (b * b) + T(2) * (c * c) + T(2) * (e * e)) * sixth;
   const T p = std::sqrt(p2);
   const T r = (T(2) * b * c * e + aq * dq * fq - c * c * dq - e * e * aq - b * b * fq) * T(0.5) /
               (p2 * p);
@@ -428,7 +428,8 @@ T DominantEigenValue(T a, T b, T c, T d, T e, T f) {
   if (r > T(-1) && r < T(1)) {
     const T phi = std::acos(r) * third;
     u = std::cos(phi);
-    const T k = std::sqrt(T(3) - T(3) * u * u);
+    // 3 * (u * u), not (3 * u) * u: the two round differently.
+    const T k = std::sqrt(T(3) - T(3) * (u * u));
     v = u + k;
     w = u - k;
   } else if (r <= T(-1)) {

@@ -168,6 +168,13 @@ TEST(ToolboxEigenValue3x3, Examples) {
   EXPECT_TRUE(std::isnan(ozr::DominantEigenValue<double>(std::nan(""), 0, 0, 1, 0, 1)));
 }
 
+TEST(ToolboxEigenValue3x3, RoundsLikeTheClosedFormStepByStep) {
+  // Pinned to the last bit: k = sqrt(3 - 3 * (u * u)). Computing (3 * u) * u
+  // instead moves both results by one unit in the last place.
+  EXPECT_EQ(ozr::DominantEigenValue<float>(-3, -3, -3, -3, 0, 1), -0x1.a954p+2f);
+  EXPECT_EQ(ozr::DominantEigenValue<double>(-3, -3, -3, -3, 0, 0), -0x1.af6b8a9e8f25ep+2);
+}
+
 TEST(ToolboxEigenValue3x3, MatchesTheLargestMagnitudeOfKnownSpectra) {
   // [[4,1,1],[1,4,1],[1,1,4]] has eigenvalues 6, 3, 3; [[0,1,1],[1,0,1],[1,1,0]]
   // has 2, -1, -1; [[-6,2,0],[2,-3,0],[0,0,1]] has -7, -2, 1.
