@@ -57,6 +57,17 @@ C RGB_generic<C>::*ChannelMember(int channel) {
   return members[channel];
 }
 
+// dst takes src's extent and dst[i] = f(src[i]) for every voxel of src.
+template <class A, class B, class F>
+void MapVoxels(const Image3d<A>& src, Image3d<B>& dst, F f) {
+  dst.MakeRoom(src.GetSize());
+  const size_t n = src.GetImageSize();
+  if (n == 0) return;
+  const A* v = Elements(src.GetVoxelData());
+  B* out = Elements(dst.GetVoxelData());
+  for (size_t i = 0; i < n; ++i) out[i] = f(v[i]);
+}
+
 bool ValidChannel(int channel) { return channel >= 0 && channel <= 2; }
 
 // a + 2*w, refusing a sum that does not fit in size_t.
@@ -78,7 +89,6 @@ void FloatToGray(const Image3d<F>& src, Image3d<G>& dst) {
   const size_t n = src.GetImageSize();
   if (n == 0) return;
   const F* v = Elements(src.GetVoxelData());
-  G* out = Elements(dst.GetVoxelData());
 
   F min = std::numeric_limits<F>::max();
   F max = std::numeric_limits<F>::lowest();
@@ -97,33 +107,23 @@ void FloatToGray(const Image3d<F>& src, Image3d<G>& dst) {
   const F lo = min * scale;
   const F span = max * scale - lo;
   const F top = static_cast<F>(GreyMax<G>());
-  for (size_t i = 0; i < n; ++i) {
-    out[i] = ClampToGrey<G>((v[i] * scale - lo) / span * top);
-  }
+  MapVoxels(src, dst, [=](F x) {
+    return ClampToGrey<G>((x * scale - lo) / span * top);
+  });
 }
 
 template <class F, class G>
 void FloatToGrayNoWeight(const Image3d<F>& src, Image3d<G>& dst) {
-  dst.MakeRoom(src.GetSize());
   CopyGeometry(src, dst);
-  const size_t n = src.GetImageSize();
-  if (n == 0) return;
-  const F* v = Elements(src.GetVoxelData());
-  G* out = Elements(dst.GetVoxelData());
-  for (size_t i = 0; i < n; ++i) out[i] = ClampToGrey<G>(v[i]);
+  MapVoxels(src, dst, [](F x) { return ClampToGrey<G>(x); });
 }
 
 template <class V, class G>
 bool CopyChannel(const Image3d<V>& src, Image3d<G>& dst, int channel) {
   if (!ValidChannel(channel)) return false;
   CopyGeometry(src, dst);
-  dst.MakeRoom(src.GetSize());
-  const size_t n = src.GetImageSize();
-  if (n == 0) return true;
   const auto member = ChannelMember<G>(channel);
-  const V* v = Elements(src.GetVoxelData());
-  G* out = Elements(dst.GetVoxelData());
-  for (size_t i = 0; i < n; ++i) out[i] = v[i].*member;
+  MapVoxels(src, dst, [member](const V& c) { return c.*member; });
   return true;
 }
 
@@ -220,12 +220,7 @@ template <class G, class F>
 void GrayToFloat(const Image3d<G>& src, Image3d<F>& dst) {
   CopyGeometry(src, dst);
   dst.description = src.description;
-  dst.MakeRoom(src.GetSize());
-  const size_t n = src.GetImageSize();
-  if (n == 0) return;
-  const G* v = Elements(src.GetVoxelData());
-  F* out = Elements(dst.GetVoxelData());
-  for (size_t i = 0; i < n; ++i) out[i] = static_cast<F>(v[i]);
+  MapVoxels(src, dst, [](G v) { return static_cast<F>(v); });
 }
 
 template <class G, class F>
@@ -255,24 +250,14 @@ template <class T>
 void BinaryToScalar(const Image3d<bool>& src, Image3d<T>& dst) {
   CopyGeometry(src, dst);
   dst.description = src.description;
-  dst.MakeRoom(src.GetSize());
-  const size_t n = src.GetImageSize();
-  if (n == 0) return;
-  const bool* v = Elements(src.GetVoxelData());
-  T* out = Elements(dst.GetVoxelData());
-  for (size_t i = 0; i < n; ++i) out[i] = v[i] ? T(1) : T(0);
+  MapVoxels(src, dst, [](bool v) { return v ? T(1) : T(0); });
 }
 
 template <class T>
 void GrayToBinary(const Image3d<T>& src, Image3d<bool>& dst) {
   CopyGeometry(src, dst);
   dst.description = src.description;
-  dst.MakeRoom(src.GetSize());
-  const size_t n = src.GetImageSize();
-  if (n == 0) return;
-  const T* v = Elements(src.GetVoxelData());
-  bool* out = Elements(dst.GetVoxelData());
-  for (size_t i = 0; i < n; ++i) out[i] = v[i] != 0;
+  MapVoxels(src, dst, [](T v) { return v != 0; });
 }
 
 // Exactly the pairs the library offers.

@@ -152,6 +152,35 @@ void MagnitudeRange(const std::complex<F>* v, size_t n, std::complex<F>& min,
   }
 }
 
+// The running value `best` is replaced by every element of v[0, n) that
+// beats it; returns the position of the last replacement (0 if none), so the
+// first of several equal extremes wins.
+template <class T, class Beats>
+size_t Search(const T* v, size_t n, T& best, Beats beats) {
+  size_t at = 0;
+  for (size_t i = 0; i < n; ++i) {
+    if (beats(v[i], best)) {
+      best = v[i];
+      at = i;
+    }
+  }
+  return at;
+}
+
+// The type's own relations; for colours these are the any-channel ones.
+struct Smaller {
+  template <class T>
+  bool operator()(const T& a, const T& b) const {
+    return a < b;
+  }
+};
+struct Greater {
+  template <class T>
+  bool operator()(const T& a, const T& b) const {
+    return a > b;
+  }
+};
+
 // First storage element, or null for empty storage (valarray's operator[]
 // must not be used on an empty array).
 template <class T>
@@ -187,17 +216,8 @@ T Image3d<T>::GetMinValue(size_t& index) const {
   if constexpr (S::kComplex) {
     NOTIMPLFORCOMPLEX();
   } else {
-    const size_t n = GetImageSize();
-    const T* v = Elements(data);
     T best = S::MinStart();
-    size_t at = 0;
-    for (size_t i = 0; i < n; ++i) {
-      if (v[i] < best) {
-        best = v[i];
-        at = i;
-      }
-    }
-    index = at;
+    index = Search(Elements(data), GetImageSize(), best, Smaller());
     return best;
   }
 }
@@ -208,17 +228,8 @@ T Image3d<T>::GetMaxValue(size_t& index) const {
   if constexpr (S::kComplex) {
     NOTIMPLFORCOMPLEX();
   } else {
-    const size_t n = GetImageSize();
-    const T* v = Elements(data);
     T best = S::MaxStart();
-    size_t at = 0;
-    for (size_t i = 0; i < n; ++i) {
-      if (v[i] > best) {
-        best = v[i];
-        at = i;
-      }
-    }
-    index = at;
+    index = Search(Elements(data), GetImageSize(), best, Greater());
     return best;
   }
 }
@@ -229,13 +240,9 @@ T Image3d<T>::GetMinValue() const {
   if constexpr (S::kComplex) {
     NOTIMPLFORCOMPLEX();
   } else {
-    const size_t n = data.size();
-    if (n == 0) return S::EmptyMin();
-    const T* v = Elements(data);
-    T best = v[0];
-    for (size_t i = 1; i < n; ++i) {
-      if (v[i] < best) best = v[i];
-    }
+    if (data.size() == 0) return S::EmptyMin();
+    T best = data[0];
+    Search(Elements(data), data.size(), best, Smaller());
     return best;
   }
 }
@@ -246,13 +253,9 @@ T Image3d<T>::GetMaxValue() const {
   if constexpr (S::kComplex) {
     NOTIMPLFORCOMPLEX();
   } else {
-    const size_t n = data.size();
-    if (n == 0) return S::EmptyMax();
-    const T* v = Elements(data);
-    T best = v[0];
-    for (size_t i = 1; i < n; ++i) {
-      if (v[i] > best) best = v[i];
-    }
+    if (data.size() == 0) return S::EmptyMax();
+    T best = data[0];
+    Search(Elements(data), data.size(), best, Greater());
     return best;
   }
 }
