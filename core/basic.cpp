@@ -49,13 +49,9 @@ T ColorInversion(const T& v) {
   return Invert(v);
 }
 
-template bool ColorInversion<bool>(const bool&);
-template unsigned char ColorInversion<unsigned char>(const unsigned char&);
-template unsigned short ColorInversion<unsigned short>(const unsigned short&);
-template RGB_generic<unsigned char> ColorInversion<RGB_generic<unsigned char>>(const RGB_generic<unsigned char>&);
-template RGB_generic<unsigned short> ColorInversion<RGB_generic<unsigned short>>(
-    const RGB_generic<unsigned short>&);
-template float ColorInversion<float>(const float&);
+#define OZR_INSTANTIATE_INVERSION(T) template T ColorInversion<T>(const T&);
+OZR_FOR_EACH_INVERTIBLE_TYPE(OZR_INSTANTIATE_INVERSION)
+#undef OZR_INSTANTIATE_INVERSION
 
 template class RGB_generic<unsigned char>;
 template class RGB_generic<unsigned short>;

@@ -121,6 +121,15 @@ T RGB_generic<T>::GetComponent(int i) {
 template <typename T>
 T ColorInversion(const T& v);
 
+// The types that ColorInversion (and ReverseColors) exist for, listed once.
+#define OZR_FOR_EACH_INVERTIBLE_TYPE(X) \
+  X(bool)                               \
+  X(unsigned char)                      \
+  X(unsigned short)                     \
+  X(::ozr::RGB_generic<unsigned char>)  \
+  X(::ozr::RGB_generic<unsigned short>) \
+  X(float)
+
 extern template class RGB_generic<unsigned char>;
 extern template class RGB_generic<unsigned short>;
 extern template class RGB_generic<double>;

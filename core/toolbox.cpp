@@ -245,19 +245,9 @@ void ReverseColors(unsigned long width, unsigned long height, T* data) {
   for (unsigned long i = 0; i < n; ++i) data[i] = ColorInversion(data[i]);
 }
 
-// The types that ColorInversion knows.
-#define OZR_INVERTIBLE_TYPES(X)        \
-  X(bool)                              \
-  X(unsigned char)                     \
-  X(unsigned short)                    \
-  X(::ozr::RGB_generic<unsigned char>)  \
-  X(::ozr::RGB_generic<unsigned short>) \
-  X(float)
-
 #define OZR_INSTANTIATE_REVERSE(T) template void ReverseColors<T>(unsigned long, unsigned long, T*);
-OZR_INVERTIBLE_TYPES(OZR_INSTANTIATE_REVERSE)
+OZR_FOR_EACH_INVERTIBLE_TYPE(OZR_INSTANTIATE_REVERSE)
 #undef OZR_INSTANTIATE_REVERSE
-#undef OZR_INVERTIBLE_TYPES
 
 template <typename T>
 void SwapVert(unsigned long width, unsigned long height, T* data) {
