@@ -108,6 +108,21 @@ bool ParseCount(const std::string& text, size_t& value) {
   return true;
 }
 
+// Whether the number that atoi would read at the start of `text` is larger
+// than `limit`; a text without one reads as 0, a negative number stays below.
+bool LeadingCountExceeds(const std::string& text, size_t limit) {
+  size_t i = 0;
+  while (i < text.size() && (IsBlank(text[i]) || text[i] == '\n')) ++i;
+  if (i < text.size() && text[i] == '-') return false;
+  if (i < text.size() && text[i] == '+') ++i;
+  size_t value = 0;
+  for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i) {
+    value = value * 10 + static_cast<size_t>(text[i] - '0');
+    if (value > limit) return true;
+  }
+  return false;
+}
+
 class HeaderScreen {
  public:
   explicit HeaderScreen(std::string path) : path_(std::move(path)) {}
@@ -197,6 +212,11 @@ class HeaderScreen {
         Refuse("sensor index out of range");
       open = name.find('[', close);
     }
+    // libics takes the channel count as atoi does and, given a large one,
+    // crashes instead of reporting too many channels.
+    if (SameWord(tokens[1], "s_params") && SameWord(name, "Channels") && tokens.size() > 3 &&
+        LeadingCountExceeds(tokens[3], ICS_MAX_LAMBDA))
+      Refuse("too many sensor channels");
   }
 
   std::string path_;

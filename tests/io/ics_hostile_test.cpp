@@ -74,6 +74,9 @@ INSTANTIATE_TEST_SUITE_P(
         HostileCase{"params_blank", Header("sensor\ts_params\t\t\n")},
         HostileCase{"states_alone", Header("sensor\ts_states\n")},
         HostileCase{"upper_case", Header("SENSOR\tS_PARAMS\n")},
+        HostileCase{"channels_large", Header("sensor\ts_params\tChannels\t10000\n")},
+        HostileCase{"channels_read_as_atoi", Header("SENSOR\tS_PARAMS\tCHANNELS\t 5000x\n")},
+        HostileCase{"channels_one_past", Header("sensor\ts_params\tChannels\t33\n")},
         HostileCase{"nul_after_params", Header(std::string("sensor\ts_params\0\tLambdaEm\t1\n", 28))},
         HostileCase{"nul_before_name", Header(std::string("sensor\ts_params\t\0LambdaEm\t1\n", 28))},
         HostileCase{"byte_order_large", Header("representation\tbyte_order\t100000\n")},
@@ -97,6 +100,8 @@ TEST(IcsHostileHeaderControls, PlausibleHeadersAreRead) {
       Header("sensor\ts_params\tLambdaEm\t500.0\n"),
       Header("sensor\ts_params\tDetectorOffset[0][X]\t0.0\n"),
       Header("sensor\ts_params\tDetectorSensitivity[31]\t1.0\n"),
+      Header("sensor\ts_params\tChannels\t32\n"),
+      Header("sensor\ts_params\tChannels\t2.0\n"),
       Header("representation\tbyte_order\t1\n"),
       // The tail of a long line that does not start a piece stays inside it.
       Header(History(1028, "sensor\ts_params\n")),
