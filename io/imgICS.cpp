@@ -498,8 +498,9 @@ void ICSReader::LoadImageInfo() {
       break;
     }
   }
-  info_loaded_ = true;
+  // A refused data source stays refused: no read may follow.
   CheckDataFile();
+  info_loaded_ = true;
 }
 
 // The data must come from a regular file (a FIFO or a device would hang
@@ -609,6 +610,8 @@ void ICSReader::LoadData(T* dst) {
                       " lies beyond the file's data.");
   if (skip > 0) IcsError2IOException(IcsSkipDataBlock(ics.get(), skip));
   IcsError2IOException(IcsGetDataBlock(ics.get(), dst, bytes));
+  // Close the stream, or a further read would skip on from where this ended.
+  IcsError2IOException(IcsCloseIds(ics.get()));
 }
 
 template <typename T>

@@ -144,6 +144,10 @@ TEST(IcsHostileSource, DataThatIsNoRegularFile) {
   ozr_test::WriteFileBytes(dir.file("d.ics"), SourceHeader(dir.path()));
   ICSReader folder(dir.file("d.ics").c_str(), nullptr);
   EXPECT_EQ(0u, IOMessage([&] { folder.LoadImageInfo(); }).find("ICSReader: "));
+  // Refused once, the source is not read afterwards either.
+  std::vector<unsigned char> buf(12, 0xAB);
+  EXPECT_THROW(folder.LoadImageData(buf.data()), ozr::InternalException);
+  EXPECT_EQ(std::vector<unsigned char>(12, 0xAB), buf);
 }
 
 TEST(IcsHostileSource, DataShorterThanTheLayoutOrMissing) {

@@ -430,6 +430,8 @@ TEST(IcsReaderChannel, SkipsToTheChosenBlock) {
     const std::vector<float> v = Load<float>(r, 12);
     EXPECT_EQ(std::vector<float>(planes.begin() + 12 * channel, planes.begin() + 12 * (channel + 1)), v)
         << channel;
+    // A second read starts from the beginning again, as whole reads do.
+    EXPECT_EQ(v, Load<float>(r, 12)) << channel;
   }
   // No channel chosen: reading one block of three would lose the others.
   for (int channel : {-1, 3, -2}) {
