@@ -289,7 +289,9 @@ void PixelPacking(const bool* in, unsigned char& out, unsigned int n) {
 TIFFReader::TIFFReader(const char* name, const VOI<T_pair<int, unsigned long> >* voi)
     : ImageReader(name, voi), tif(), region(0, 0, 0, 0, 0, 0), empty_voi_(false) {
   _XTIFFInitialize();
-  tif.reset(TIFFOpen(name, "r"));
+  // Not mapped ("m"): a mapped input sits whole in the resident set beside
+  // the volume it is read into, and reading is no slower without it.
+  tif.reset(TIFFOpen(name, "rm"));
   if (!tif) throw IOException(std::string(kOpenFailed) + name + ".");
   if (voi) {
     region = *voi;
