@@ -10,6 +10,7 @@
 #include "core/basic.h"
 #include "core/toolbox.h"
 #include "io/imgICS.h"
+#include "io/imgOZR.h"
 #include "io/imgTIFF.h"
 
 namespace ozr {
@@ -60,9 +61,7 @@ ImageReader* CreateFileReader(const std::string& name,
     case IMG_ICS:
       return new ICSReader(name.c_str(), voi);
     case IMG_OZR:
-      // OZR headers: `new OZRReader(name.c_str(), voi)` once that back-end
-      // lands. Until then OZR input is refused as a format without a reader.
-      throw IOException(std::string(kReaderPrefix) + "no reader for OZR files in this build.");
+      return new OZRReader(name.c_str(), voi);
     default:
       ThrowNoBackEnd(kReaderPrefix, format);
   }
@@ -75,9 +74,9 @@ ImageReader* CreateReader(const char* name, const VOI<T_pair<int, unsigned long>
   std::vector<std::string> names;
   MaskExpand(name, names, is_mask);
 
-  // Several names form one volume: `new SequenceReader(names, voi)` goes here
-  // with the sequence back-end; it checks and opens each file itself.
-  // Plain names always expand to themselves, so only a mask gets here.
+  // Several names form one volume; the sequence checks and opens each file
+  // itself. Plain names always expand to themselves, so only a mask gets here.
+  if (names.size() >= 2) return new SequenceReader(names, voi);
 
   const std::string& first = names.front();
   if (access(first.c_str(), R_OK) != 0)
@@ -93,12 +92,10 @@ ImageWriter* CreateWriter(const char* name, FileFormat format, Vector3d<size_t> 
   if (format == IMG_UNKNOWN) throw IOException(std::string(kWriterPrefix) + kUnknownFormat);
 
   // Sequence rule, before the table: a 3-D image in a format that stores
-  // only 2-D images becomes one file per slice. With the sequence back-end:
-  //   if (size.z > 1 && GetMaxDimensionality(format) <= 2)
-  //     return new SequenceWriter(name, format);
-  // Until then such a request falls through to the table, which refuses the
-  // 2-D-only formats with the same failure the first slice writer would give.
-  (void)size;
+  // only 2-D images becomes one file per slice. Codes outside the format
+  // table are refused by the table now rather than at the first slice.
+  if (size.z > 1 && !FileFormatToString(format).empty() && GetMaxDimensionality(format) == 2)
+    return new SequenceWriter(name, format);
 
   switch (format) {
     case IMG_TIFF:
@@ -108,8 +105,7 @@ ImageWriter* CreateWriter(const char* name, FileFormat format, Vector3d<size_t> 
     case IMG_ICS:
       return new ICSWriter(name, 2);
     case IMG_OZR:
-      // `new OZRWriter(name)` once the OZR back-end lands.
-      throw IOException(std::string(kWriterPrefix) + "no writer for OZR files in this build.");
+      return new OZRWriter(name);
     default:
       ThrowNoBackEnd(kWriterPrefix, format);
   }
