@@ -458,6 +458,7 @@ void ICSReader::LoadImageInfo() {
 
   file_dims_ = ndims;
   imel_size_ = IcsGetDataTypeSize(dt);
+  CheckByteOrder();
   size_t total = imel_size_;
   for (int i = 0; i < file_dims_; ++i) {
     if (dims[i] < 1)
@@ -501,6 +502,25 @@ void ICSReader::LoadImageInfo() {
   // A refused data source stays refused: no read may follow.
   CheckDataFile();
   info_loaded_ = true;
+}
+
+// libics takes a byte order whose entries cover the element as the source
+// position of each byte: a repeated position leaves bytes undefined and one
+// past the element reads outside it. No byte order (all zero) is native.
+void ICSReader::CheckByteOrder() const {
+  const int* order = ics.get()->byteOrder;
+  const size_t n = imel_size_ < ICS_MAX_IMEL_SIZE ? imel_size_ : ICS_MAX_IMEL_SIZE;
+  bool given = false;
+  for (size_t i = 0; i < ICS_MAX_IMEL_SIZE; ++i) given = given || order[i] != 0;
+  if (!given) return;
+  bool seen[ICS_MAX_IMEL_SIZE] = {};
+  for (size_t i = 0; i < n; ++i) {
+    const int at = order[i];
+    if (at < 1 || static_cast<size_t>(at) > n || seen[at - 1])
+      throw IOException(std::string(kReaderPrefix) + "bad byte order for elements of " + itos(int(n)) +
+                        " bytes.");
+    seen[at - 1] = true;
+  }
 }
 
 // The data must come from a regular file (a FIFO or a device would hang

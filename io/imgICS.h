@@ -84,6 +84,7 @@ class ICSReader : public ImageReader {
   void SetRegion();
   size_t RegionBytes() const;
   void CheckDataFile() const;
+  void CheckByteOrder() const;
 
   IcsFile ics;
   // Region to read, one entry per file axis; only allocated with a VOI.
