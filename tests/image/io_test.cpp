@@ -266,6 +266,36 @@ TEST(ImageIoRead, FileConstructorPassesTheFailureOn) {
       IOExceptionMessage([&] { Image3d<unsigned char> image(path.c_str(), nullptr, true); }));
 }
 
+// The channel reaches the reader: the ICS reader reads channel c as the c-th
+// block of the volume's size, so this one-block file has channel 0 only. A
+// failure inside the data read still releases the reader.
+TEST(ImageIoRead, ChannelIsHandedToTheReader) {
+  GrayFiles files;
+  struct {
+    int channel;
+    const char* failure;  // empty: the whole volume is read
+  } const cases[] = {
+      {-1, ""},
+      {0, ""},
+      {1, "ICSReader: channel 1 lies beyond the file's data."},
+      {-2, "ICSReader: invalid channel -2."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.channel);
+    Image3d<unsigned short> image;
+    const size_t before = OpenDescriptors();
+    if (*c.failure) {
+      EXPECT_EQ(c.failure, IOExceptionMessage([&] {
+                  image.ReadImage(files.ics.c_str(), nullptr, false, c.channel);
+                }));
+    } else {
+      image.ReadImage(files.ics.c_str(), nullptr, false, c.channel);
+      ExpectRegion(image, VoxelVOI(0, 0, 0, 4, 3, 2));
+    }
+    EXPECT_EQ(before, OpenDescriptors());
+  }
+}
+
 // ---------------------------------------------------------------------------
 // The voxel type of each instance
 
