@@ -609,31 +609,43 @@ def group_ours_ics(tools):
 # Their files in our reader: foreign TIFF -> voxmorph -> ICS -> voxmorph -> TIFF
 
 class TheirsCase:
-    """writer: a function (case, path) writing self.voxels; refused: text of the expected refusal."""
+    """One foreign TIFF: `write(case, folder, path)` writes `case.voxels` (of `type_name`).
 
-    def __init__(self, writer, options, type_name, shape_name, write, decodable, refused=None, unit_float=False):
+    decodable: tifffile decodes the file, so its voxels are the reference.
+    reads_as: the voxel type voxmorph must find, when it is not `type_name`.
+    meaning: turns the stored voxels (and the file's tags) into what the file
+    means, for photometric and orientation tags our reader applies.
+    refused: (exit status, text on standard error) when voxmorph must refuse it.
+    """
+
+    def __init__(self, writer, options, type_name, shape_name, write, decodable,
+                 refused=None, unit_float=False, reads_as=None, meaning=None):
         self.writer = writer
         self.options = options
         self.vt = TYPES[type_name]
+        self.out_vt = TYPES[reads_as or type_name]
         self.shape_name = shape_name
         self.shape = SHAPES[shape_name]
         self.write = write
         self.decodable = decodable
         self.refused = refused
         self.unit_float = unit_float
+        self.meaning = meaning
         self.id = f"{writer}/{options}/{type_name}/{shape_name}"
 
 
 def run_theirs(tools, c):
-    d = os.path.join(tools.work, c.id.replace("/", "_"))
+    d = os.path.join(tools.work, c.id.replace("/", "_").replace(" ", "_"))
     os.makedirs(d)
     c.voxels = make_voxels(c.vt, c.shape, c.id, c.unit_float)
     src = os.path.join(d, "theirs.tif")
     c.write(c, d, src)
+    ics = os.path.join(d, "a.ics")
     if c.refused is not None:
-        r = tools.voxmorph(src, os.path.join(d, "a.ics"), expect_rc=1)
-        expect(c.refused in r.stderr, f"voxmorph refused it with {r.stderr.strip()!r}, expected {c.refused!r}")
-        expect(not os.path.exists(os.path.join(d, "a.ics")), "a refused input left an output file")
+        rc, text = c.refused
+        r = tools.voxmorph(src, ics, expect_rc=rc)
+        expect(text in r.stderr, f"voxmorph refused it with {r.stderr.strip()!r}, expected {text!r}")
+        expect(not os.path.exists(ics), "a refused input left an output file")
         return
     # The reference: the writer's file as tifffile decodes it, where it can.
     ref = c.voxels
@@ -641,17 +653,44 @@ def run_theirs(tools, c):
         ref = read_tifffile(src, c.shape, c.vt)
         if not c.unit_float:
             expect_equal_voxels(ref, c.voxels, f"{c.writer} did not store the voxels it was given")
+    if c.meaning is not None:
+        with tifffile.TiffFile(src) as t:
+            ref = c.meaning(ref, t.pages[0].tags)
     res, offset = expected_geometry(src)
-    ics = os.path.join(d, "a.ics")
+    vt = c.out_vt
     tools.voxmorph(src, ics)
     info = tools.ics_probe(ics)
-    expect(info["datatype"] == c.vt.ics_type, f"libics: type {info['datatype']}, expected {c.vt.ics_type}")
-    check_ics_geometry(info, c.vt, c.shape, res, offset)
-    expect(info["data"] == ics_planes(c.vt, ref), "ICS voxels differ from the writer's")
+    expect(info["datatype"] == vt.ics_type, f"libics: type {info['datatype']}, expected {vt.ics_type}")
+    check_ics_geometry(info, vt, c.shape, res, offset)
+    expect(info["data"] == ics_planes(vt, ref), "ICS voxels differ from the writer's")
     back = os.path.join(d, "b.tif")
     tools.voxmorph(ics, back)
-    check_our_tiff_tags(back, c.vt, c.shape, res, offset)
-    expect_equal_voxels(tools.vips_decode(back, c.shape, c.vt), ref, "voxels after ICS and back")
+    check_our_tiff_tags(back, vt, c.shape, res, offset)
+    expect_equal_voxels(tools.vips_decode(back, c.shape, vt), ref, "voxels after ICS and back")
+
+
+def min_is_white(a, tags):
+    return np.iinfo(a.dtype).max - a
+
+
+def palette_colours(a, tags):
+    # An 8-bit palette image reads as RGB16 voxels: the colour map's entries.
+    cmap = np.asarray(tags[320].value, dtype=np.uint16).reshape(3, -1)
+    return cmap.T[a]
+
+
+def bottom_left(a, tags):
+    # Orientation 4: row 0 is the bottom row, so each slice comes out upside down.
+    return np.ascontiguousarray(a[:, ::-1])
+
+
+def raw_writer(make):
+    """A file written by tifffile from an array of its own, for the refused kinds."""
+    def write(c, d, path):
+        rng = np.random.default_rng(zlib.crc32(c.id.encode()))
+        arr, kw = make(rng)
+        tifffile.imwrite(path, arr, metadata=None, **kw)
+    return write
 
 
 def photometric(vt):
@@ -668,7 +707,8 @@ def tifffile_writer(**kw):
             return
         if extra.pop("rows", None):
             extra["rowsperstrip"] = 3
-        tifffile.imwrite(path, c.voxels, photometric=photometric(c.vt), metadata=None, **extra)
+        extra.setdefault("photometric", photometric(c.vt))
+        tifffile.imwrite(path, c.voxels, metadata=None, **extra)
     return write
 
 
@@ -722,10 +762,45 @@ def theirs_tifffile_cases():
     for t in ("GRAY8", "GRAY16", "float", "RGB"):
         for s in ("2d", "3d"):
             cases.append(TheirsCase("tifffile", "ImageJ-style stack", t, s, tifffile_writer(imagej=True), True))
-    cases.append(TheirsCase("tifffile", "tiled 16x16", "GRAY8", "2d", tifffile_writer(tile=(16, 16)), True,
-                            refused="tiled"))
-    cases.append(TheirsCase("tifffile", "planar RGB", "RGB", "2d", tifffile_writer(planarconfig="separate"),
-                            True, refused="TIFF: unsupported organization of colors."))
+    for t in ("GRAY16", "RGB16", "float"):
+        for s in ("2d", "3d"):
+            cases.append(TheirsCase("tifffile", "big-endian", t, s, tifffile_writer(byteorder=">"), True))
+    for t in ("GRAY8", "RGB16"):
+        cases.append(TheirsCase("tifffile", "BigTIFF", t, "3d", tifffile_writer(bigtiff=True), True))
+    for t in ("GRAY8", "GRAY16"):
+        for s in ("2d", "3d"):
+            cases.append(TheirsCase("tifffile", "min-is-white", t, s, tifffile_writer(photometric="miniswhite"),
+                                    True, meaning=min_is_white))
+    ramp = np.stack([np.arange(256) * 257, (255 - np.arange(256)) * 257, np.arange(256) * 97]).astype(np.uint16)
+    for s in ("2d", "3d"):
+        cases.append(TheirsCase("tifffile", "8-bit palette", "GRAY8", s,
+                                tifffile_writer(photometric="palette", colormap=ramp), True,
+                                reads_as="RGB16", meaning=palette_colours))
+    for t in ("GRAY8", "RGB"):
+        cases.append(TheirsCase("tifffile", "orientation 4 (bottom-left)", t, "3d",
+                                tifffile_writer(extratags=[(274, 3, 1, 4, False)]), True, meaning=bottom_left))
+    refusals = [
+        ("tiled 16x16", "GRAY8", tifffile_writer(tile=(16, 16)), (1, "tiled")),
+        ("planar RGB", "RGB", tifffile_writer(planarconfig="separate"),
+         (1, "TIFF: unsupported organization of colors.")),
+        ("8-bit RGBA", "RGB", raw_writer(lambda r: (r.integers(0, 256, (13, 19, 4), dtype=np.uint8),
+                                                    dict(photometric="rgb", extrasamples=[2]))),
+         (1, "OZR::TIFFReader: unsupported color type.")),
+        ("32-bit unsigned grey", "GRAY16", raw_writer(lambda r: (r.integers(0, 2**32, (13, 19), dtype=np.uint32),
+                                                                 dict(photometric="minisblack"))),
+         (1, "OZR::TIFFReader: unsupported color type.")),
+        ("64-bit float", "float", raw_writer(lambda r: (r.random((13, 19)), dict(photometric="minisblack"))),
+         (1, "OZR::TIFFReader: unsupported color type.")),
+        ("16-bit signed", "GRAY16", raw_writer(lambda r: (r.integers(-999, 999, (13, 19), dtype=np.int16),
+                                                          dict(photometric="minisblack"))),
+         (1, "OZR::TIFFReader: unsupported sample format.")),
+        ("1-bit", "GRAY8", raw_writer(lambda r: (r.integers(0, 2, (13, 19)).astype(bool),
+                                                 dict(photometric="minisblack"))),
+         # voxmorph ends with status 1 here, not 0: nothing was converted.
+         (1, "Other voxel types not supported")),
+    ]
+    for opt, t, write, refused in refusals:
+        cases.append(TheirsCase("tifffile", opt, t, "2d", write, True, refused=refused))
     return cases
 
 
@@ -773,7 +848,7 @@ def theirs_vips_cases():
                 cases.append(TheirsCase("vips", opt, t, s, vips_writer(*o), dec))
     cases.append(TheirsCase("vips", "tiled", "GRAY16", "2d", vips_writer("--tile", "--tile-width", "16",
                                                                            "--tile-height", "16"), True,
-                            refused="tiled"))
+                            refused=(1, "tiled")))
     return cases
 
 
@@ -828,6 +903,11 @@ def main():
             except CaseFailure as e:
                 failures.append(name)
                 print(f"FAIL {name}\n    " + str(e).replace("\n", "\n    "))
+            except (Missing, KeyboardInterrupt):
+                raise
+            except Exception:
+                failures.append(name)
+                print(f"FAIL {name} (error in the driver or a tool)\n" + traceback.format_exc())
     except Missing as e:
         print(f"FAIL {args.group}: {e}")
         return 1
@@ -880,7 +960,8 @@ def print_markdown():
                 by_opt[key]["types"].append(c.vt.name)
             by_opt[key]["shapes"].add(c.shape_name)
         rows = [[opt, ", ".join(v["types"]), ", ".join(sorted(v["shapes"])),
-                 f"refused: \"{v['refused']}\"" if v["refused"] else "TIFF -> ICS -> TIFF, voxels and geometry"]
+                 f"refused (status {v['refused'][0]}): \"{v['refused'][1]}\"" if v["refused"]
+                 else "TIFF -> ICS -> TIFF, voxels and geometry"]
                 for opt, v in by_opt.items()]
         table(title, ["options", "voxel types", "shapes", "result checked"], rows)
 
