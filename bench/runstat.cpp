@@ -1,5 +1,6 @@
-// Runs one command and prints its wall time, its peak resident set and its
-// exit status on one line: "SECONDS KIB STATUS". The command's own output
+// Runs one command and prints its wall time, its peak resident set, its exit
+// status and its processor time (user + system) on one line:
+// "SECONDS KIB STATUS CPU_SECONDS". The command's own output
 // goes to LOG (or is dropped), so that it cannot mix with the figures.
 //
 //   bench_runstat [--log LOG] -- COMMAND [ARGS...]
@@ -61,6 +62,8 @@ int main(int argc, char** argv) {
   }
   const double seconds = double(end.tv_sec - start.tv_sec) + double(end.tv_nsec - start.tv_nsec) * 1e-9;
   const int code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-  std::printf("%.6f %ld %d\n", seconds, long(usage.ru_maxrss), code);
+  const double cpu = double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+                     double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) * 1e-6;
+  std::printf("%.6f %ld %d %.6f\n", seconds, long(usage.ru_maxrss), code, cpu);
   return 0;
 }
