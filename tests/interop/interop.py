@@ -356,8 +356,12 @@ def check_our_tiff_tags(path, vt, shape, res, offset, compression=5):
                     expect(tags[65001].dtype == 5, f"page {i}: ZResolution not RATIONAL")
 
 
+def tifffile_cases():
+    return ours_cases(("2d", "3d", "3d10"))
+
+
 def group_ours_tifffile(tools):
-    for c in ours_cases(("2d", "3d", "3d10")):
+    for c in tifffile_cases():
         def run(c=c):
             c.prepare(tools)
             check_our_tiff_tags(c.out, c.vt, c.shape, c.res, c.offset)
@@ -404,23 +408,41 @@ def group_ours_imagej(tools):
             probe[c.out], c.vt, c.shape, c.res, c.voxels, c.out)
 
 
+def check_identify(tools, path, vt, shape, res):
+    frames = tools.identify(path)
+    x, y, z = shape
+    expect(len(frames) == z, f"identify reports {len(frames)} pages, expected {z}")
+    for i, f in enumerate(frames):
+        w, h, depth, space = int(f[0]), int(f[1]), int(f[2]), f[3]
+        expect((w, h, depth) == (x, y, vt.bits),
+               f"page {i}: identify {w}x{h} depth {depth}, expected {x}x{y} depth {vt.bits}")
+        want_space = "sRGB" if vt.spp == 3 else "Gray"
+        expect(space == want_space, f"page {i}: identify colorspace {space}, expected {want_space}")
+        if res is not None:
+            expect(f[6] == "PixelsPerCentimeter" and close(float(f[4]), res[0] * 10000)
+                   and close(float(f[5]), res[1] * 10000),
+                   f"page {i}: identify resolution {f[4:]}, expected {res[0] * 10000} PixelsPerCentimeter")
+
+
+def check_vips(tools, path, vt, shape, res, voxels):
+    h = tools.vipsheader(path)
+    x, y, z = shape
+    got = (h.get("width"), h.get("height"), h.get("bands"), h.get("format"), h.get("n-pages", "1"))
+    want = (str(x), str(y), str(vt.spp), vt.vips_format, str(z))
+    expect(got == want, f"vipsheader (width, height, bands, format, n-pages) {got}, expected {want}")
+    if res is not None:
+        expect(h.get("resolution-unit") == "cm" and close(float(h["xres"]), res[0] * 1000)
+               and close(float(h["yres"]), res[1] * 1000),
+               f"vips resolution {h.get('xres')} x {h.get('yres')} per mm ({h.get('resolution-unit')}), "
+               f"expected {res[0] * 1000} x {res[1] * 1000}")
+    expect_equal_voxels(tools.vips_decode(path, shape, vt), voxels, "vips voxels")
+
+
 def group_ours_magick(tools):
     for c in ours_cases():
         def run(c=c):
             c.prepare(tools)
-            frames = tools.identify(c.out)
-            x, y, z = c.shape
-            expect(len(frames) == z, f"identify reports {len(frames)} pages, expected {z}")
-            for i, f in enumerate(frames):
-                w, h, depth, space = int(f[0]), int(f[1]), int(f[2]), f[3]
-                expect((w, h, depth) == (x, y, c.vt.bits),
-                       f"page {i}: identify {w}x{h} depth {depth}, expected {x}x{y} depth {c.vt.bits}")
-                want_space = "sRGB" if c.vt.spp == 3 else "Gray"
-                expect(space == want_space, f"page {i}: identify colorspace {space}, expected {want_space}")
-                if c.res is not None:
-                    expect(f[6] == "PixelsPerCentimeter" and close(float(f[4]), c.res[0] * 10000)
-                           and close(float(f[5]), c.res[1] * 10000),
-                           f"page {i}: identify resolution {f[4:]}, expected {c.res[0] * 10000} PixelsPerCentimeter")
+            check_identify(tools, c.out, c.vt, c.shape, c.res)
         yield "voxmorph->ImageMagick/" + c.id, run
 
 
@@ -428,26 +450,22 @@ def group_ours_vips(tools):
     for c in ours_cases():
         def run(c=c):
             c.prepare(tools)
-            h = tools.vipsheader(c.out)
-            x, y, z = c.shape
-            got = (h.get("width"), h.get("height"), h.get("bands"), h.get("format"), h.get("n-pages", "1"))
-            want = (str(x), str(y), str(c.vt.spp), c.vt.vips_format, str(z))
-            expect(got == want, f"vipsheader (width, height, bands, format, n-pages) {got}, expected {want}")
-            if c.res is not None:
-                expect(h.get("resolution-unit") == "cm" and close(float(h["xres"]), c.res[0] * 1000)
-                       and close(float(h["yres"]), c.res[1] * 1000),
-                       f"vips resolution {h.get('xres')} x {h.get('yres')} per mm ({h.get('resolution-unit')}), "
-                       f"expected {c.res[0] * 1000} x {c.res[1] * 1000}")
-            expect_equal_voxels(tools.vips_decode(c.out, c.shape, c.vt), c.voxels, "vips voxels")
+            check_vips(tools, c.out, c.vt, c.shape, c.res, c.voxels)
         yield "voxmorph->vips/" + c.id, run
 
 
+# PIL turns 16-bit RGB into 8-bit, so RGB16 is left out.
+PIL_MODES = {"GRAY8": "L", "GRAY16": "I;16", "float": "F", "RGB": "RGB"}
+
+
+def pil_cases():
+    return [OursCase(t, "2d", "cal") for t in PIL_MODES] + [OursCase("GRAY8", "3d", "cal"),
+                                                             OursCase("GRAY16", "big", "cal")]
+
+
 def group_ours_pil(tools):
-    # PIL turns 16-bit RGB into 8-bit, so RGB16 is left out.
-    modes = {"GRAY8": "L", "GRAY16": "I;16", "float": "F", "RGB": "RGB"}
-    cases = [OursCase(t, "2d", "cal") for t in modes] + [OursCase("GRAY8", "3d", "cal"),
-                                                           OursCase("GRAY16", "big", "cal")]
-    for c in cases:
+    modes = PIL_MODES
+    for c in pil_cases():
         def run(c=c):
             c.prepare(tools)
             with Image.open(c.out) as im:
@@ -468,11 +486,14 @@ def vec_text(v):
     return "(" + ",".join(f"{float(e):g}" for e in v) + ")"
 
 
+def ozr_cases():
+    return [OursCase(t, s, "cal") for t in TYPES for s in ("2d", "3d")] + [
+        OursCase("GRAY8", "3d10", "cal"), OursCase("GRAY16", "3d", "plain")]
+
+
 def group_ours_ozr(tools):
-    cases = [OursCase(t, s, "cal") for t in TYPES for s in ("2d", "3d")]
-    cases += [OursCase("GRAY8", "3d10", "cal"), OursCase("GRAY16", "3d", "plain")]
     prepared = []
-    for c in cases:
+    for c in ozr_cases():
         try:
             c.prepare(tools, "ozr")
             prepared.append((c, None))
@@ -506,6 +527,8 @@ def group_ours_ozr(tools):
                 # Slices carry no geometry: that lives in the header alone.
                 check_our_tiff_tags(s, c.vt, (x, y, 1), None, (0, 0, 0))
                 ij_expect(probe[s], c.vt, (x, y, 1), None, c.voxels[k:k + 1], s)
+                check_identify(tools, s, c.vt, (x, y, 1), None)
+                check_vips(tools, s, c.vt, (x, y, 1), None, c.voxels[k:k + 1])
         yield "voxmorph->OZR/" + c.id, run
 
 
@@ -588,10 +611,13 @@ def check_ics_header_text(path, vt, shape, res, offset):
            f"ICS header origin {origin}, expected offset {offset}")
 
 
+def ics_cases():
+    return [OursCase(t, s, "cal") for t in TYPES for s in ("2d", "3d")] + [
+        OursCase("GRAY8", "3d", "plain"), OursCase("RGB16", "2d", "plain"), OursCase("GRAY16", "big", "cal")]
+
+
 def group_ours_ics(tools):
-    cases = [OursCase(t, s, "cal") for t in TYPES for s in ("2d", "3d")]
-    cases += [OursCase("GRAY8", "3d", "plain"), OursCase("RGB16", "2d", "plain"), OursCase("GRAY16", "big", "cal")]
-    for c in cases:
+    for c in ics_cases():
         def run(c=c):
             c.prepare(tools, "ics")
             info = tools.ics_probe(c.out)
@@ -936,19 +962,16 @@ def print_markdown():
             print("| " + " | ".join(r) + " |")
         print()
 
-    ours = {c.id: c for c in ours_cases(("2d", "3d", "3d10"))}
-    readers = [("tifffile", "ours_tifffile"), ("ImageJ", "ours_imagej"), ("ImageMagick", "ours_magick"),
-               ("vips", "ours_vips")]
-    rows = []
-    for cid, c in ours.items():
-        used = [name for name, g in readers if g == "ours_tifffile" or c.shape_name != "3d10"]
-        rows.append([c.vt.name, "x".join(map(str, c.shape)), c.geometry, ", ".join(used)])
-    table("Our TIFF output in their readers", ["voxel type", "shape", "geometry", "read by"], rows)
-    print("PIL also opens GRAY8, GRAY16, float and RGB (2-D, a GRAY8 stack, a 300x260 GRAY16).\n"
-          "OZR output: the header bytes, and every slice through tifffile (tags) and ImageJ (pixels),\n"
-          "for the five types in 2-D and 3-D, a 10-slice GRAY8 volume and a GRAY16 volume without resolution.\n"
-          "ICS output: through libics (layout, positions, units, history, voxels) and the header text,\n"
-          "for the five types in 2-D and 3-D and volumes without resolution.\n")
+    readers = [("TIFF: tifffile tags", tifffile_cases), ("TIFF: ImageJ", ours_cases), ("TIFF: ImageMagick", ours_cases),
+               ("TIFF: vips", ours_cases), ("TIFF: PIL", pil_cases), ("OZR: slices in all four", ozr_cases),
+               ("ICS: libics and header text", ics_cases)]
+    rows = {}
+    for col, (_, fn) in enumerate(readers):
+        for c in fn():
+            key = (list(TYPES).index(c.vt.name), c.shape, c.geometry)
+            rows.setdefault(key, [""] * len(readers))[col] = "yes"
+    table("voxmorph's output in their readers", ["voxel type", "shape x*y*z", "geometry"] + [r[0] for r in readers],
+          [[list(TYPES)[k[0]], "x".join(map(str, k[1])), k[2]] + v for k, v in sorted(rows.items())])
     for title, fn in (("tifffile files in voxmorph", theirs_tifffile_cases),
                       ("ImageMagick files in voxmorph", theirs_magick_cases),
                       ("vips files in voxmorph", theirs_vips_cases)):
