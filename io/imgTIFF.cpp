@@ -257,6 +257,9 @@ double WorstFileSize(const Layout& layout, bool compression, const Vector3d<size
   return row_bytes * rows * factor + rows * 32.0 + static_cast<double>(size.z) * 4096.0 + 4096.0;
 }
 
+// What one unsigned 32-bit rational holds (NaN fails both tests).
+bool FitsRational(double v) { return v >= 0 && v <= 4294967295.0; }
+
 // Removes what a failed writer left, but never anything but a plain file
 // (the name may be a device).
 void RemoveRegularFile(const std::string& path) {
@@ -516,13 +519,26 @@ void TIFFWriter::CheckVolume() const {
     Fail("the slices are too large for " + Quoted(name) + ".");
   if (s.z > 65535)
     Fail("more than 65535 slices cannot be written to " + Quoted(name) + " (TIFF page numbers are 16-bit).");
-  // TIFF positions are unsigned rationals; ZPosition is written for volumes only.
+  // Positions and resolutions are unsigned 32-bit rationals: libtiff fails
+  // on some values it cannot hold and stores others as 0 without a word.
+  // The z values are written for volumes only.
+  const bool volume = s.z > 1;
   const Vector3d<float>& o = header.offset;
-  if (!(o.x >= 0) || !(o.y >= 0) || (s.z > 1 && !(o.z >= 0))) {
+  if (!FitsRational(o.x) || !FitsRational(o.y) || (volume && !FitsRational(o.z))) {
     std::ostringstream text;
     text << "the offset " << o << " cannot be written to " << Quoted(name)
-         << ": TIFF positions are unsigned.";
+         << ": TIFF positions are unsigned 32-bit rationals.";
     Fail(text.str());
+  }
+  if (const Vector3d<float>* r = header.resolution) {
+    // As written: pixels per centimetre.
+    if (!FitsRational(10000.0f * r->x) || !FitsRational(10000.0f * r->y) ||
+        (volume && !FitsRational(10000.0f * r->z))) {
+      std::ostringstream text;
+      text << "the resolution " << *r << " cannot be written to " << Quoted(name)
+           << ": TIFF resolutions are unsigned 32-bit rationals.";
+      Fail(text.str());
+    }
   }
 }
 

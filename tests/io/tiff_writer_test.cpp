@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 #include <memory>
 #include <string>
 #include <vector>
@@ -94,7 +95,9 @@ TEST(TiffWriterTags, PlainImageHasOneFullyTaggedPage) {
   EXPECT_EQ(GetU16(f, TIFFTAG_PLANARCONFIG), PLANARCONFIG_CONTIG);
   EXPECT_EQ(GetU16(f, TIFFTAG_ORIENTATION), ORIENTATION_TOPLEFT);
   EXPECT_EQ(GetU16(f, TIFFTAG_COMPRESSION), COMPRESSION_LZW);
-  EXPECT_TRUE(GetU32(f, TIFFTAG_ROWSPERSTRIP).has_value());
+  // libtiff's default strip for this layout: 8 KiB of rows.
+  EXPECT_EQ(GetU32(f, TIFFTAG_ROWSPERSTRIP), TIFFDefaultStripSize(f, 0));
+  EXPECT_EQ(GetU32(f, TIFFTAG_ROWSPERSTRIP), 8192u / 640u);
   EXPECT_FALSE(GetFloat(f, 65000).has_value());
   EXPECT_FALSE(GetFloat(f, 65001).has_value());
   EXPECT_FALSE(GetFloat(f, TIFFTAG_XRESOLUTION).has_value());
@@ -308,6 +311,13 @@ Header Make(ozr::Vector3d<size_t> size, ozr::ImgVoxelType type, ozr::Vector3d<fl
   return h;
 }
 
+Header WithResolution(Header h, ozr::Vector3d<float> resolution) {
+  h.resolution = resolution;
+  return h;
+}
+
+const float kInf = std::numeric_limits<float>::infinity();
+
 class TiffWriterRefusal : public ::testing::TestWithParam<RefusalCase> {};
 
 TEST_P(TiffWriterRefusal, SaveImageInfoThrowsAndNoFileRemains) {
@@ -342,16 +352,30 @@ INSTANTIATE_TEST_SUITE_P(
         RefusalCase{"toomanyslices", Make({1, 1, 65536}, ozr::GRAY8), "TIFF: more than 65535 slices..."},
         RefusalCase{"negativex", Make({2, 2, 1}, ozr::GRAY8, {-1, 0, 0}), "TIFF: the offset (-1,0,0)..."},
         RefusalCase{"negativez", Make({2, 2, 3}, ozr::GRAY16, {0, 0, -0.5f}), "TIFF: the offset (0,0,-0.5)..."},
+        // Beyond an unsigned 32-bit rational libtiff would store 0 silently.
+        RefusalCase{"hugex", Make({2, 2, 1}, ozr::GRAY8, {1e10f, 0, 0}), "TIFF: the offset (1e+10,0,0)..."},
+        RefusalCase{"infinitez", Make({2, 2, 3}, ozr::GRAY8, {0, 0, kInf}), "TIFF: the offset (0,0,inf)..."},
+        RefusalCase{"negativezres", WithResolution(Make({2, 2, 3}, ozr::GRAY8), {1, 1, -2}),
+                    "TIFF: the resolution (1,1,-2)..."},
+        RefusalCase{"infinitexres", WithResolution(Make({2, 2, 1}, ozr::GRAY8), {kInf, 1, 1}),
+                    "TIFF: the resolution (inf,1,1)..."},
+        // 1e6 pixels per micron is 1e10 per centimetre.
+        RefusalCase{"hugeyres", WithResolution(Make({2, 2, 1}, ozr::FLOAT), {1, 1e6f, 1}),
+                    "TIFF: the resolution (1,1e+06,1)..."},
         RefusalCase{"empty", Make({0, 2, 1}, ozr::GRAY8), "TIFF: an empty image..."}),
     [](const ::testing::TestParamInfo<RefusalCase>& i) { return std::string(i.param.label); });
 
-// ZPosition is not written for a single slice, so its sign does not matter.
+// ZPosition and ZResolution are not written for a single slice, so their
+// values do not matter.
 TEST(TiffWriterRefusal, NegativeZOfASingleSliceIsNotStored) {
   TempDir dir;
   const std::string path = dir.file("a.tif");
-  Save(path, Make({2, 1, 1}, ozr::GRAY8, {0, 0, -3}), std::vector<unsigned char>{1, 2});
+  Save(path, WithResolution(Make({2, 1, 1}, ozr::GRAY8, {0, 0, -3}), {1, 1, -2}),
+       std::vector<unsigned char>{1, 2});
   TiffFile f(path, "r");
   EXPECT_FALSE(GetFloat(f, 65000).has_value());
+  EXPECT_FALSE(GetFloat(f, 65001).has_value());
+  EXPECT_EQ(GetFloat(f, TIFFTAG_XRESOLUTION), 10000.0f);
 }
 
 TEST(TiffWriterRefusal, ComplexDataIsRefused) {
