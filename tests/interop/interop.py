@@ -906,6 +906,7 @@ def main():
     ap = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     ap.add_argument("--group", choices=sorted(GROUPS))
     ap.add_argument("--markdown", action="store_true", help="print the case tables as Markdown")
+    ap.add_argument("--check-doc", metavar="MD", help="check that MD ends with the current case tables")
     ap.add_argument("--keep", action="store_true", help="keep the work folder")
     for tool in ("voxmorph", "ics-probe", "java", "ij-jar", "ij-classes", "identify", "convert",
                  "vips", "vipsheader"):
@@ -914,6 +915,8 @@ def main():
     if args.markdown:
         print_markdown()
         return 0
+    if args.check_doc:
+        return check_doc(args.check_doc)
     if not args.group:
         ap.error("--group is required")
 
@@ -950,6 +953,22 @@ def main():
             shutil.rmtree(work, ignore_errors=True)
     print(f"{args.group}: {passes} passed, {len(failures)} failed")
     return 1 if failures else 0
+
+
+def check_doc(path):
+    import contextlib
+    import io
+    buf = io.StringIO()
+    with contextlib.redirect_stdout(buf):
+        print_markdown()
+    with open(path, encoding="utf-8") as f:
+        doc = f.read()
+    if doc.endswith(buf.getvalue()):
+        print(f"PASS {path} lists the cases the driver runs")
+        return 0
+    print(f"FAIL {path} is out of date: regenerate its case tables with\n"
+          f"    /usr/bin/python3 tests/interop/interop.py --markdown")
+    return 1
 
 
 def print_markdown():
