@@ -557,6 +557,57 @@ TEST(TiffReaderRegion, WholeRowsOfTheLastPages) {
   EXPECT_EQ(Load<unsigned short>(*reader, 12), want);
 }
 
+// The 1-bit and palette paths pick their columns from unpacked rows: a
+// region that starts inside a byte, over compressed pages.
+TEST(TiffReaderRegion, BinaryColumnsStartInsideAByte) {
+  TempDir dir;
+  const uint32_t w = 13, h = 3;
+  auto bit = [](unsigned x, unsigned y, unsigned z) { return int((x * 7 + y * 3 + z) % 5 < 2); };
+  std::vector<TiffPage> pages;
+  for (unsigned z = 0; z < 2; ++z) {
+    std::vector<uint8_t> rows(2 * h, 0);
+    for (unsigned y = 0; y < h; ++y)
+      for (unsigned x = 0; x < w; ++x)
+        if (bit(x, y, z)) rows[2 * y + x / 8] |= uint8_t(0x80 >> (x % 8));
+    TiffPage p = Gray8(w, h, rows);
+    p.bits = 1;
+    p.compression = COMPRESSION_LZW;
+    p.rows_per_strip = h;
+    pages.push_back(p);
+  }
+  WriteTiff(dir.file("a.tif"), pages);
+  const VoxelVOI voi(3, 1, 1, 7, 2, 1);
+  auto reader = OpenInfo(dir.file("a.tif"), &voi);
+  std::vector<int> want;
+  for (unsigned y = 1; y < 3; ++y)
+    for (unsigned x = 3; x < 10; ++x) want.push_back(bit(x, y, 1));
+  EXPECT_EQ(LoadBinary(*reader, 14), want);
+}
+
+TEST(TiffReaderRegion, PaletteColumnsFromTheOffset) {
+  TempDir dir;
+  const std::vector<uint16_t> map = TestColormap(8);
+  std::vector<uint8_t> index(5 * 4);
+  for (size_t i = 0; i < index.size(); ++i) index[i] = uint8_t(i * 13);
+  TiffPage p = Gray8(5, 4, index);
+  p.photometric = PHOTOMETRIC_PALETTE;
+  p.colormap = map;
+  p.compression = COMPRESSION_LZW;
+  p.rows_per_strip = 4;
+  p.orientation = ORIENTATION_TOPRIGHT;
+  WriteTiff(dir.file("a.tif"), Pages(p, 2));
+  const VoxelVOI voi(1, 2, 1, 3, 2, 1);
+  auto reader = OpenInfo(dir.file("a.tif"), &voi);
+  // Cut in stored order, then each row of the 3 x 2 block is mirrored.
+  std::vector<RGB16> want;
+  for (unsigned y = 2; y < 4; ++y)
+    for (unsigned x = 3; x >= 1; --x) {
+      const uint8_t i = index[y * 5 + x];
+      want.emplace_back(map[i], map[256 + i], map[512 + i]);
+    }
+  EXPECT_EQ(Load<RGB16>(*reader, 6), want);
+}
+
 struct BadRegionCase {
   const char* label;
   VoxelVOI voi;
