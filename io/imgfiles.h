@@ -225,8 +225,8 @@ class ImageWriter {
 // slice writers come from the factory and go back through its destroy
 // functions; each file is reached only through the interface above, so a
 // sequence works with every format that has a back-end. Every voxel type is
-// passed on to the per-file objects, which refuse what their format cannot
-// hold.
+// passed on to the per-file objects, so a sequence holds whatever its slice
+// format holds.
 
 class SequenceReader : public ImageReader {
  public:
