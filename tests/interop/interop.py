@@ -344,7 +344,11 @@ def check_our_tiff_tags(path, vt, shape, res, offset, compression=5):
             for code, value in [(286, offset[0]), (287, offset[1])] + ([(65000, offset[2])] if z > 1 else []):
                 got = tag_float(tags, code)
                 expect(close(got, value), f"page {i}: position tag {code} = {got}, expected {value}")
-            expect(tags[65000 if z > 1 else 286].dtype == 5, f"page {i}: position tag not RATIONAL")
+            for code in (286, 287, 65000, 282, 283, 65001):
+                if code in tags:
+                    expect(tags[code].dtype == 5 and tags[code].count == 1,
+                           f"page {i}: tag {code} has type {tags[code].dtype} and count {tags[code].count}, "
+                           "expected one RATIONAL")
             if res is not None:
                 expect(tag_scalar(tags, 296) == 3, f"page {i}: ResolutionUnit {tag_scalar(tags, 296)}, expected 3")
                 pairs = [(282, res[0]), (283, res[1])] + ([(65001, res[2])] if z > 1 else [])
@@ -352,8 +356,6 @@ def check_our_tiff_tags(path, vt, shape, res, offset, compression=5):
                     got = tag_float(tags, code)
                     expect(close(got, np.float32(r) * np.float32(10000)),
                            f"page {i}: tag {code} = {got} pixels/cm, expected {r * 10000}")
-                if z > 1:
-                    expect(tags[65001].dtype == 5, f"page {i}: ZResolution not RATIONAL")
 
 
 def tifffile_cases():
