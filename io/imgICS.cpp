@@ -150,7 +150,12 @@ class HeaderScreen {
     if (SameWord(category, "representation") && tokens.size() > 1 &&
         SameWord(tokens[1], "byte_order"))
       ByteOrder(tokens);
-    if (SameWord(category, "sensor") && tokens.size() > 1 &&
+    // libics takes the sensor keywords under each of these categories, and
+    // one without a parameter crashes it there too.
+    const bool sensor_keyword_category = SameWord(category, "sensor") || SameWord(category, "layout") ||
+                                         SameWord(category, "representation") ||
+                                         SameWord(category, "parameter") || SameWord(category, "source");
+    if (sensor_keyword_category && tokens.size() > 1 &&
         (SameWord(tokens[1], "s_params") || SameWord(tokens[1], "s_states")))
       Sensor(tokens, text);
     if (SameWord(category, "source") && tokens.size() > 1 && SameWord(tokens[1], "file")) {
