@@ -4,8 +4,10 @@
 // every time with every voxel written.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -108,5 +110,66 @@ INSTANTIATE_TEST_SUITE_P(
                       IcsCase{"past_after_change", Ics16(ByteOrder("2\t1") + ByteOrder("3")),
                               "ICSReader: bad byte order", {}},
                       IcsCase{"too_few_entries", Ics16(ByteOrder("1")), "ICSReader: bad byte order", {}}));
+
+
+std::string Sensorless(const std::string& line) { return Ics16(line + "\n"); }
+
+// libics reads the sensor keywords under its other categories too, and one
+// without a parameter is a null pointer in libics there (found by the fuzz
+// target as "parameter s_states").
+INSTANTIATE_TEST_SUITE_P(
+    SensorKeyword, HostileIcs,
+    ::testing::Values(IcsCase{"parameter_states", Sensorless("parameter\ts_states"), "ICSReader: bad ICS header", {}},
+                      IcsCase{"parameter_params", Sensorless("parameter\ts_params"), "ICSReader: bad ICS header", {}},
+                      IcsCase{"layout_params", Sensorless("LAYOUT\tS_PARAMS"), "ICSReader: bad ICS header", {}},
+                      IcsCase{"representation_states", Sensorless("representation\ts_states"),
+                              "ICSReader: bad ICS header", {}},
+                      IcsCase{"source_params", Sensorless("Source\ts_params\t\t"), "ICSReader: bad ICS header", {}},
+                      IcsCase{"history_is_free_text", Sensorless("history\ts_params"), nullptr, kNative}));
+
+// ---------------------------------------------------------------------------
+// Files kept from the fuzz runs, under tests/data/hostile: whatever each is,
+// reading it twice gives the same outcome, a library exception or the same
+// voxels whatever the buffer held before. An ".ics" file with an ".ids"
+// beside it is a version 1 pair.
+
+std::vector<std::string> KeptFiles() {
+  std::vector<std::string> names;
+  const std::filesystem::path dir = std::filesystem::path(VIZOZA_SOURCE_DIR) / "tests" / "data" / "hostile";
+  for (const auto& entry : std::filesystem::directory_iterator(dir)) {
+    const std::string ext = entry.path().extension().string();
+    if (ext == ".tif" || ext == ".ics" || ext == ".ozr") names.push_back(entry.path().filename().string());
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+class KeptHostileFile : public ::testing::TestWithParam<std::string> {};
+
+TEST_P(KeptHostileFile, SameOutcomeEveryTime) {
+  TempDir dir;
+  const std::filesystem::path from = std::filesystem::path(VIZOZA_SOURCE_DIR) / "tests" / "data" / "hostile";
+  const std::filesystem::path name = GetParam();
+  std::filesystem::copy_file(from / name, dir.file(name.string()));
+  std::filesystem::path ids = name;
+  ids.replace_extension(".ids");
+  if (std::filesystem::exists(from / ids)) std::filesystem::copy_file(from / ids, dir.file(ids.string()));
+
+  std::vector<unsigned char> zeros, ones;
+  const std::string first = ReadThrough(dir.file(name.string()), 0x00, &zeros);
+  const std::string second = ReadThrough(dir.file(name.string()), 0xff, &ones);
+  EXPECT_EQ(first, second);
+  if (first.empty()) {
+    EXPECT_EQ(zeros, ones);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Data, KeptHostileFile, ::testing::ValuesIn(KeptFiles()),
+                         [](const ::testing::TestParamInfo<std::string>& info) {
+                           std::string n = info.param;
+                           std::replace(n.begin(), n.end(), '.', '_');
+                           std::replace(n.begin(), n.end(), '-', '_');
+                           return n;
+                         });
 
 }  // namespace
