@@ -317,7 +317,7 @@ void ExpectSliceFile(const std::string& path, uint32_t width, uint32_t height, c
   EXPECT_EQ(1, TIFFNumberOfDirectories(tif));
   EXPECT_EQ(width, ozr_test::GetU32(tif, TIFFTAG_IMAGEWIDTH));
   EXPECT_EQ(height, ozr_test::GetU32(tif, TIFFTAG_IMAGELENGTH));
-  TiffPage layout;
+  TiffPage layout{};
   Voxel<T>::Layout(layout);
   EXPECT_EQ(layout.bits, ozr_test::GetU16(tif, TIFFTAG_BITSPERSAMPLE));
   EXPECT_EQ(layout.samples, ozr_test::GetU16(tif, TIFFTAG_SAMPLESPERPIXEL));
