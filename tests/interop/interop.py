@@ -270,6 +270,11 @@ def write_fixture(path, vt, shape, voxels, geometry):
     x, y, z = shape
     extratags = []
     kw = {}
+    if geometry == "unit1":
+        # What tifffile writes by default, and the most our 2-D fixtures can
+        # lack: XResolution and YResolution 1 with ResolutionUnit 1 (none).
+        kw["resolution"] = (1, 1)
+        kw["resolutionunit"] = "NONE"
     if geometry in ("cal", "noz"):
         rx, ry, rz = CAL["res"]
         ox, oy, oz = CAL["offset"]
@@ -301,6 +306,19 @@ class OursCase:
         self.src = os.path.join(d, "in.tif")
         write_fixture(self.src, self.vt, self.shape, self.voxels, self.geometry)
         self.res, self.offset = expected_geometry(self.src)
+        # The fixture must carry the geometry meant, or both sides could agree on none.
+        z = self.shape[2]
+        want_res = None
+        want_offset = (0.0, 0.0, 0.0)
+        if self.geometry in ("cal", "noz"):
+            want_offset = CAL["offset"][:2] + ((CAL["offset"][2],) if z > 1 else (0.0,))
+        if self.geometry == "cal":
+            want_res = CAL["res"][:2] + ((CAL["res"][2],) if z > 1 else (1.0,))
+        if self.geometry == "unit1":
+            want_res = (1.0, 1.0, 1.0)
+        got_res = None if self.res is None else tuple(float(r) for r in self.res)
+        if got_res != want_res or tuple(float(o) for o in self.offset) != want_offset:
+            raise CaseFailure(f"fixture geometry {got_res} {self.offset}, meant {want_res} {want_offset}")
         self.out = os.path.join(d, "out." + ext)
         tools.voxmorph(self.src, self.out)
         return self
@@ -308,7 +326,7 @@ class OursCase:
 
 def ours_cases(shapes=("2d", "3d")):
     cases = [OursCase(t, s, "cal") for t in TYPES for s in shapes]
-    cases += [OursCase("GRAY8", "3d", "plain"), OursCase("GRAY16", "2d", "plain"),
+    cases += [OursCase("GRAY8", "3d", "plain"), OursCase("GRAY16", "2d", "unit1"),
               OursCase("GRAY8", "3d", "noz"), OursCase("GRAY16", "big", "cal"),
               OursCase("RGB", "big", "cal")]
     return cases
@@ -615,7 +633,7 @@ def check_ics_header_text(path, vt, shape, res, offset):
 
 def ics_cases():
     return [OursCase(t, s, "cal") for t in TYPES for s in ("2d", "3d")] + [
-        OursCase("GRAY8", "3d", "plain"), OursCase("RGB16", "2d", "plain"), OursCase("GRAY16", "big", "cal")]
+        OursCase("GRAY8", "3d", "plain"), OursCase("RGB16", "2d", "unit1"), OursCase("GRAY16", "big", "cal")]
 
 
 def group_ours_ics(tools):
@@ -685,6 +703,14 @@ def run_theirs(tools, c):
         with tifffile.TiffFile(src) as t:
             ref = c.meaning(ref, t.pages[0].tags)
     res, offset = expected_geometry(src)
+    # The file must carry what the case is about, or both sides could agree on nothing.
+    with tifffile.TiffFile(src) as t:
+        unit = tag_scalar(t.pages[0].tags, 296, 1)
+    for words, want_unit in ((("inch", "ppi"), 2), (("in cm", "ppcm"), 3)):
+        if any(w in c.options for w in words):
+            expect(unit == want_unit, f"{c.writer} wrote ResolutionUnit {unit}, meant {want_unit}")
+    expect((res is not None) == (c.shape[2] == 1 or "z resolution" in c.options),
+           f"{c.writer}'s file gives resolution {res}")
     vt = c.out_vt
     tools.voxmorph(src, ics)
     info = tools.ics_probe(ics)
