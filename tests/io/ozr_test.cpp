@@ -286,7 +286,8 @@ TEST(OZRWriter, SliceFailureLeavesTheCompleteHeader) {
   writer->SetDim(3, 2, 3);
   writer->SetVoxelType(ozr::GRAY8);
   writer->SetResolution(Vector3d<float>(0.25f, 0.25f, 1));
-  EXPECT_NE("<no IOException>", IOExceptionMessage([&] { writer->SaveImageInfo(); }));
+  EXPECT_EQ("TIFF: Unable to create " + dir.file("vol_1.tif") + ".",
+            IOExceptionMessage([&] { writer->SaveImageInfo(); }));
   writer.reset();
   EXPECT_EQ("size:(3,2,3)\nresolution:(0.25,0.25,1)\noffset:(0,0,0)\ntype:GRAY8\nmask:^vol_[0-9].tif\n\n",
             ozr_test::ReadFileBytes(path));
@@ -436,22 +437,20 @@ TEST_F(VoxmorphOZR, FailuresEndWithStatusOneAndTheMessage) {
   const struct {
     const char* label;
     std::string output;
-    std::string message;  // empty: any I/O error line
+    std::string message;
   } cases[] = {
       {"missing_directory", dir.file("missing/vol.ozr"),
        std::string(kIO) + "Save Image: Cannot open output file " + dir.file("missing/vol.ozr")},
       {"two_dimensional_format", dir.file("vol.jpg"),
        std::string(kIO) + "OZR::ImageWriter: recompile 'ozrlib' with flag WITH_JPEG"},
-      {"slice_not_created", dir.file("busy/vol.ozr"), ""},
+      {"slice_not_created", dir.file("busy/vol.ozr"),
+       std::string(kIO) + "TIFF: Unable to create " + dir.file("busy/vol_1.tif") + "."},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
     const CommandRun run = Voxmorph(input, c.output);
     EXPECT_EQ(1, run.status) << run.err;
-    if (!c.message.empty())
-      EXPECT_TRUE(HasLine(run.err, c.message)) << run.err;
-    else
-      EXPECT_NE(std::string::npos, run.err.find(kIO)) << run.err;
+    EXPECT_TRUE(HasLine(run.err, c.message)) << run.err;
   }
   EXPECT_FALSE(ozr_test::FileExists(dir.file("missing")));
   EXPECT_EQ((std::set<std::string>{"in.tif", "busy"}), FilesIn(dir.path()));

@@ -294,6 +294,43 @@ TEST(SequenceReaderRegion, OutsideTheSequenceIsRefusedBeforeAnyVoxelIsWritten) {
   }
 }
 
+// Stands in for a file reader that must not be read.
+class UntouchableReader : public ozr::ImageReader {
+ public:
+  UntouchableReader() : ImageReader("untouchable", nullptr) {}
+  using ImageReader::LoadImageData;
+  void LoadImageInfo() override {}
+  void LoadImageData(unsigned char*) override { Refuse(); }
+  void LoadImageData(bool*) override { Refuse(); }
+  void LoadImageData(ozr::RGB_generic<unsigned char>*) override { Refuse(); }
+  void LoadImageData(unsigned short*) override { Refuse(); }
+  void LoadImageData(ozr::RGB_generic<unsigned short>*) override { Refuse(); }
+
+ private:
+  static void Refuse() { throw ozr::IOException("a file outside the region was read"); }
+};
+
+TEST(SequenceReaderRegion, ReadsOnlyTheFilesOfItsSlices) {
+  TempDir dir;
+  const size_t sx = 16, sy = 16, sz = 10;
+  const std::vector<unsigned char> voxels = Volume<unsigned char>(sx * sy * sz);
+  const VoxelVOI voi(2, 3, 1, 4, 5, 2);
+  SequenceReader reader(WriteSlices(dir, sx, sy, voxels), &voi);
+  reader.LoadImageInfo();
+  for (size_t z = 0; z < sz; ++z) {
+    if (z == 1 || z == 2) continue;
+    ozr::DestroyReader(reader.readers[z]);
+    reader.readers[z] = new UntouchableReader();
+  }
+  std::vector<unsigned char> loaded(4 * 5 * 2);
+  EXPECT_EQ("<no IOException>", IOExceptionMessage([&] { reader.LoadImageData(loaded.data()); }));
+  std::vector<unsigned char> expected;
+  for (size_t z = 1; z < 3; ++z)
+    for (size_t y = 3; y < 8; ++y)
+      for (size_t x = 2; x < 6; ++x) expected.push_back(voxels[(z * sy + y) * sx + x]);
+  EXPECT_EQ(expected, loaded);
+}
+
 TEST(SequenceReaderRegion, RegionOfTheWholeSequenceReadsEverything) {
   TempDir dir;
   const std::vector<unsigned char> voxels = Volume<unsigned char>(6 * 5 * 4);
@@ -445,7 +482,8 @@ TEST(SequenceWriterSlices, TypeTheSliceFormatCannotHoldIsRefusedAtTheFirstSlice)
   {
     SequenceWriter writer(dir.file("vol.ozr").c_str(), ozr::IMG_TIFF);
     Describe(writer, Vector3d<size_t>(2, 2, 3), ozr::DOUBLE);
-    EXPECT_NE("<no IOException>", IOExceptionMessage([&] { writer.SaveImageInfo(); }));
+    EXPECT_EQ("TIFF::SaveImageInfo: Incompatible output file type",
+              IOExceptionMessage([&] { writer.SaveImageInfo(); }));
     ASSERT_EQ(3u, writer.writers.size());
     EXPECT_EQ(nullptr, writer.writers[1]);
   }
@@ -458,7 +496,9 @@ TEST(SequenceWriterSlices, FailureAtALaterSliceKeepsTheWritersMadeSoFar) {
   std::filesystem::create_directory(dir.file("vol_1.tif"));  // slice 1 cannot be created
   SequenceWriter writer(dir.file("vol.ozr").c_str(), ozr::IMG_TIFF);
   Describe(writer, Vector3d<size_t>(2, 2, 3), ozr::GRAY8);
-  EXPECT_NE("<no IOException>", IOExceptionMessage([&] { writer.SaveImageInfo(); }));
+  // The slice back-end's failure passes through unchanged.
+  EXPECT_EQ("TIFF: Unable to create " + dir.file("vol_1.tif") + ".",
+            IOExceptionMessage([&] { writer.SaveImageInfo(); }));
   ASSERT_EQ(3u, writer.writers.size());
   EXPECT_NE(nullptr, writer.writers[0]);
   EXPECT_EQ(nullptr, writer.writers[1]);
