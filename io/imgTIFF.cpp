@@ -175,6 +175,20 @@ PageLayout ReadPageLayout(TIFF* t) {
   return p;
 }
 
+// Bytes that the rows of the current page take in the file when they are
+// stored uncompressed; 0 for a compressed page, whose size in the file says
+// little about its rows.
+uint64_t UncompressedRowBytes(TIFF* t, uint32_t length) {
+  uint16_t compression = COMPRESSION_NONE;
+  TIFFGetFieldDefaulted(t, TIFFTAG_COMPRESSION, &compression);
+  if (compression != COMPRESSION_NONE) return 0;
+  uint64_t bytes = 0;
+  if (__builtin_mul_overflow(uint64_t(TIFFScanlineSize64(t)), uint64_t(length), &bytes)) return UINT64_MAX;
+  return bytes;
+}
+
+uint64_t SaturatingAdd(uint64_t a, uint64_t b) { return a > UINT64_MAX - b ? UINT64_MAX : a + b; }
+
 float GetFloatOr(TIFF* t, ttag_t tag, float absent) {
   float v = 0;
   return TIFFGetField(t, tag, &v) ? v : absent;
@@ -326,12 +340,14 @@ void TIFFReader::LoadImageInfo() {
   // Walk the chain to count the pages; a link that cannot be followed is a
   // damaged file, not the end of the volume.
   bool tiled = TIFFIsTiled(t) != 0;
+  uint64_t stored_rows = UncompressedRowBytes(t, first.length);
   while (!TIFFLastDirectory(t)) {
     if (!TIFFReadDirectory(t))
       Fail("cannot read page " + std::to_string(header.size.z) + " of " + Quoted(name) + ".");
     header.size.z += 1;
     if (!(ReadPageLayout(t) == first)) throw IOException(kPagesDiffer);
     tiled = tiled || TIFFIsTiled(t) != 0;
+    stored_rows = SaturatingAdd(stored_rows, UncompressedRowBytes(t, first.length));
   }
   if (header.size.z > 1 && !TIFFSetDirectory(t, 0))
     Fail("cannot return to the first page of " + Quoted(name) + ".");
@@ -375,6 +391,13 @@ void TIFFReader::LoadImageInfo() {
   const ImgVoxelType type = VoxelTypeOfLayout(first.bits, first.samples, first.photometric, sample_format);
   if (type == UNKNOWN) throw IOException(kBadColorType);
   header.voxel_type = type;
+
+  // Uncompressed rows lie in the file as they are, so a file shorter than
+  // them claims rows that it does not hold (libtiff makes up the strips).
+  // Refused here, before the caller allocates room for the volume.
+  const uint64_t file_bytes = TIFFGetSizeProc(t)(TIFFClientdata(t));
+  if (stored_rows > file_bytes)
+    Fail("the pages of " + Quoted(name) + " claim more rows than the file holds.");
 }
 
 // Refuses what would read or write outside the caller's array: a call for
