@@ -15,6 +15,7 @@
 #include "io/imgfiles.h"
 #include "io/ozrio.h"
 #include "tests/support/tempdir.h"
+#include "tests/support/tiff_fixtures.h"
 
 namespace {
 
@@ -126,6 +127,129 @@ INSTANTIATE_TEST_SUITE_P(
                               "ICSReader: bad ICS header", {}},
                       IcsCase{"source_params", Sensorless("Source\ts_params\t\t"), "ICSReader: bad ICS header", {}},
                       IcsCase{"history_is_free_text", Sensorless("history\ts_params"), nullptr, kNative}));
+
+// ---------------------------------------------------------------------------
+// TIFF files
+
+// A little-endian classic TIFF of one directory at offset 8, written byte by
+// byte, so that tags can say what libtiff would never write. Values are
+// inline (SHORT or LONG, count 1); `next` is the next directory's offset.
+struct Entry {
+  uint16_t tag;
+  uint16_t type;  // 3 SHORT, 4 LONG
+  uint32_t value;
+};
+
+std::string RawTiff(std::vector<Entry> entries, uint32_t next, const std::string& tail) {
+  std::sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) { return a.tag < b.tag; });
+  std::string out("II*\0\x08\0\0\0", 8);
+  auto put = [&](uint64_t v, int bytes) {
+    for (int i = 0; i < bytes; ++i) out += static_cast<char>((v >> (8 * i)) & 0xff);
+  };
+  put(entries.size(), 2);
+  for (const Entry& e : entries) {
+    put(e.tag, 2);
+    put(e.type, 2);
+    put(1, 4);
+    put(e.value, 4);
+  }
+  put(next, 4);
+  return out + tail;
+}
+
+// An uncompressed grey page of w x h at `bits`, its one strip right after
+// the directory of 8 entries (8 + 2 + 8 * 12 + 4 = 110 bytes).
+std::vector<Entry> GreyPage(uint32_t w, uint32_t h, uint16_t bits) {
+  return {{256, 4, w}, {257, 4, h}, {258, 3, bits}, {259, 3, 1}, {262, 3, 1}, {273, 4, 110}, {277, 3, 1}, {278, 4, h}};
+}
+
+struct TiffCase {
+  const char* what;
+  std::string file;
+  const char* refusal;  // message, or its start with a trailing '*'; null: read
+};
+
+void PrintTo(const TiffCase& c, std::ostream* os) { *os << c.what; }
+
+class HostileTiff : public ::testing::TestWithParam<TiffCase> {};
+
+// Refusals come from LoadImageInfo, before any caller allocates room.
+TEST_P(HostileTiff, RefusedWhenDescribed) {
+  const TiffCase& c = GetParam();
+  TempDir dir;
+  const std::string name = dir.file("h.tif");
+  ozr_test::WriteFileBytes(name, c.file);
+  std::string message;
+  try {
+    ozr::ReaderHandle reader(ozr::CreateReader(name.c_str(), nullptr, false));
+    reader->LoadImageInfo();
+  } catch (const ozr::IOException& e) {
+    message = e.message;
+  }
+  if (c.refusal == nullptr) {
+    EXPECT_EQ("", message);
+    std::vector<unsigned char> zeros, ones;
+    EXPECT_EQ("", ReadThrough(name, 0x00, &zeros));
+    EXPECT_EQ("", ReadThrough(name, 0xff, &ones));
+    EXPECT_EQ(zeros, ones);
+    return;
+  }
+  const std::string want = c.refusal;
+  if (!want.empty() && want.back() == '*')
+    EXPECT_EQ(0u, message.find(want.substr(0, want.size() - 1))) << message;
+  else
+    EXPECT_EQ(want, message);
+}
+
+std::string Fixture(const std::vector<ozr_test::TiffPage>& pages) {
+  TempDir dir;
+  ozr_test::WriteTiff(dir.file("f.tif"), pages);
+  return ozr_test::ReadFileBytes(dir.file("f.tif"));
+}
+
+ozr_test::TiffPage Page(uint16_t bits, uint16_t photometric = PHOTOMETRIC_MINISBLACK) {
+  ozr_test::TiffPage p;
+  p.bits = bits;
+  p.photometric = photometric;
+  p.data.assign(size_t(p.height) * ((size_t(p.width) * bits + 7) / 8), 7);
+  return p;
+}
+
+ozr_test::TiffPage Palette(uint16_t bits) {
+  ozr_test::TiffPage p = Page(bits, PHOTOMETRIC_PALETTE);
+  p.colormap.assign(3 * (size_t(1) << bits), 1000);
+  return p;
+}
+
+std::vector<TiffCase> TiffCases() {
+  std::vector<Entry> twelve = GreyPage(4, 3, 8);
+  const std::string pixels(12, '\x05');
+  std::vector<Entry> loop = GreyPage(4, 3, 8);
+  ozr_test::TiffPage wide = Page(8);
+  wide.width = 5;
+  wide.data.assign(15, 7);
+  return {
+      // 65536 x 65536 x 16 bits in 110 bytes: libtiff makes up 8 GiB of
+      // strips, which the command would allocate and zero.
+      {"claims_8_gib_without_byte_counts", RawTiff(GreyPage(65536, 65536, 16), 0, ""),
+       "TIFF: the pages of*"},
+      {"claims_8_gib_with_short_byte_counts",
+       RawTiff([] { auto e = GreyPage(65536, 65536, 16); e.push_back({279, 4, 100}); return e; }(), 0, ""),
+       "TIFF: the pages of*"},
+      {"rows_that_fit_exactly", RawTiff(twelve, 0, pixels), nullptr},
+      {"bits_per_sample_12", Fixture({Page(12)}), "OZR::TIFFReader: unsupported color type."},
+      {"bits_per_sample_64", Fixture({Page(64)}), "OZR::TIFFReader: unsupported color type."},
+      {"palette_of_4_bits", Fixture({Palette(4)}), "OZR::TIFFReader: unsupported color type."},
+      {"palette_of_8_bits", Fixture({Palette(8)}), nullptr},
+      {"pages_differ", Fixture({Page(8), wide}),
+       "TIFF: 3D image doesn't have same header information in each page."},
+      // The directory names itself as the next one: libtiff only warns.
+      {"directory_loop", RawTiff(loop, 8, pixels), "TIFF: cannot read page 1 of*"},
+  };
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, HostileTiff, ::testing::ValuesIn(TiffCases()),
+                         [](const ::testing::TestParamInfo<TiffCase>& info) { return std::string(info.param.what); });
 
 // ---------------------------------------------------------------------------
 // Files kept from the fuzz runs, under tests/data/hostile: whatever each is,
