@@ -4,10 +4,14 @@
 // every time with every voxel written.
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -295,5 +299,91 @@ INSTANTIATE_TEST_SUITE_P(Data, KeptHostileFile, ::testing::ValuesIn(KeptFiles())
                            std::replace(n.begin(), n.end(), '-', '_');
                            return n;
                          });
+
+
+// ---------------------------------------------------------------------------
+// The command on hostile input: one failure line, the last on standard
+// error, and exit status 1.
+
+struct Command {
+  int status = -1;
+  std::vector<std::string> err_lines;
+};
+
+// voxmorph IN OUT under /bin/sh, after `limits` (ulimit commands) ran there.
+Command RunVoxmorph(const TempDir& dir, const std::string& in, const std::string& limits) {
+  const std::string script = limits + "; exec \"$VOX\" \"$IN\" \"$OUT\" >/dev/null 2>\"$ERR\"";
+  const pid_t pid = fork();
+  if (pid < 0) return Command();
+  if (pid == 0) {
+    setenv("VOX", VOXMORPH_PATH, 1);
+    setenv("IN", in.c_str(), 1);
+    setenv("OUT", dir.file("out.ics").c_str(), 1);
+    setenv("ERR", dir.file("stderr").c_str(), 1);
+    execl("/bin/sh", "sh", "-c", script.c_str(), static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  int status = 0;
+  Command c;
+  if (waitpid(pid, &status, 0) != pid) return c;
+  c.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  std::istringstream err(ozr_test::ReadFileBytes(dir.file("stderr")));
+  for (std::string line; std::getline(err, line);) c.err_lines.push_back(line);
+  return c;
+}
+
+struct CommandCase {
+  const char* what;
+  const char* name;
+  std::string file;
+  const char* last_line;  // start of the last line of standard error
+};
+
+void PrintTo(const CommandCase& c, std::ostream* os) { *os << c.what; }
+
+class HostileInputCommand : public ::testing::TestWithParam<CommandCase> {};
+
+TEST_P(HostileInputCommand, OneFailureLineAndStatusOne) {
+  const CommandCase& c = GetParam();
+  TempDir dir;
+  const std::string in = dir.file(c.name);
+  ozr_test::WriteFileBytes(in, c.file);
+  const Command run = RunVoxmorph(dir, in, "true");
+  EXPECT_EQ(1, run.status);
+  ASSERT_FALSE(run.err_lines.empty());
+  EXPECT_EQ(0u, run.err_lines.back().find(c.last_line)) << run.err_lines.back();
+  EXPECT_FALSE(ozr_test::FileExists(dir.file("out.ics")));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, HostileInputCommand,
+    ::testing::Values(CommandCase{"tiff_claims_8_gib", "claim.tif", RawTiff(GreyPage(65536, 65536, 16), 0, ""),
+                                  "OZR library I/O error. TIFF: the pages of"},
+                      CommandCase{"ics_sensor_keyword", "sensor.ics", Sensorless("parameter\ts_states"),
+                                  "OZR library I/O error. ICSReader: bad ICS header"},
+                      CommandCase{"ics_byte_order", "order.ics", Ics16(ByteOrder("2\t2")),
+                                  "OZR library I/O error. ICSReader: bad byte order"}),
+    [](const ::testing::TestParamInfo<CommandCase>& info) { return std::string(info.param.what); });
+
+// A compressed page says nothing cheap about its rows, so a claim of 8 GiB
+// in LZW passes the header and the volume is allocated. When that fails the
+// command says so. (Under AddressSanitizer an address-space limit stops the
+// process before main, so the case runs in the plain build only.)
+TEST(HostileInputMemory, AnAllocationThatFailsIsNotEnoughMemory) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "address-space limits and AddressSanitizer do not mix";
+#endif
+  TempDir dir;
+  std::vector<Entry> lzw = GreyPage(65536, 65536, 16);
+  for (Entry& e : lzw)
+    if (e.tag == 259) e.value = 5;
+  lzw.push_back({279, 4, 4});
+  const std::string in = dir.file("lzw.tif");
+  ozr_test::WriteFileBytes(in, RawTiff(lzw, 0, std::string("\x80\x00\x00\x00", 4)));
+  const Command run = RunVoxmorph(dir, in, "ulimit -v 1048576");
+  EXPECT_EQ(1, run.status);
+  ASSERT_FALSE(run.err_lines.empty());
+  EXPECT_EQ("Not enough memory.", run.err_lines.back());
+}
 
 }  // namespace
