@@ -66,6 +66,13 @@ std::string Ics16(const std::string& extra) {
          extra + "end\t\n" + std::string("\x01\x02\x03\x04\x05\x06\x07\x08", 8);
 }
 
+// The same header with other layout sizes (bits first, then the extents).
+std::string IcsSized(const std::string& sizes) {
+  std::string h = Ics16("");
+  const std::string from = "layout\tsizes\t16\t2\t2\n";
+  return h.replace(h.find(from), from.size(), "layout\tsizes\t" + sizes + "\n");
+}
+
 std::string ByteOrder(const std::string& entries) { return "representation\tbyte_order\t" + entries + "\n"; }
 
 struct IcsCase {
@@ -78,6 +85,8 @@ struct IcsCase {
 void PrintTo(const IcsCase& c, std::ostream* os) { *os << c.what; }
 
 class HostileIcs : public ::testing::TestWithParam<IcsCase> {};
+
+std::string IcsCaseName(const ::testing::TestParamInfo<IcsCase>& info) { return info.param.what; }
 
 TEST_P(HostileIcs, RefusedOrReadCompletely) {
   const IcsCase& c = GetParam();
@@ -114,7 +123,8 @@ INSTANTIATE_TEST_SUITE_P(
                       IcsCase{"past_the_element", Ics16(ByteOrder("16\t16")), "ICSReader: bad byte order", {}},
                       IcsCase{"past_after_change", Ics16(ByteOrder("2\t1") + ByteOrder("3")),
                               "ICSReader: bad byte order", {}},
-                      IcsCase{"too_few_entries", Ics16(ByteOrder("1")), "ICSReader: bad byte order", {}}));
+                      IcsCase{"too_few_entries", Ics16(ByteOrder("1")), "ICSReader: bad byte order", {}}),
+    IcsCaseName);
 
 
 std::string Sensorless(const std::string& line) { return Ics16(line + "\n"); }
@@ -130,7 +140,19 @@ INSTANTIATE_TEST_SUITE_P(
                       IcsCase{"representation_states", Sensorless("representation\ts_states"),
                               "ICSReader: bad ICS header", {}},
                       IcsCase{"source_params", Sensorless("Source\ts_params\t\t"), "ICSReader: bad ICS header", {}},
-                      IcsCase{"history_is_free_text", Sensorless("history\ts_params"), nullptr, kNative}));
+                      IcsCase{"history_is_free_text", Sensorless("history\ts_params"), nullptr, kNative}),
+    IcsCaseName);
+
+// What the layout claims is checked against what the file holds before a
+// caller allocates room: extents whose product wraps around, and data far
+// shorter than the extents.
+INSTANTIATE_TEST_SUITE_P(
+    Claims, HostileIcs,
+    ::testing::Values(IcsCase{"extents_wrap_around", IcsSized("16\t4294967296\t4294967296"), "ICSReader: ", {}},
+                      IcsCase{"8_gib_in_8_bytes", IcsSized("16\t65536\t65536"), "ICSReader: the data file", {}},
+                      IcsCase{"extent_zero", IcsSized("16\t0\t2"), "ICSReader: ", {}},
+                      IcsCase{"what_the_data_holds", IcsSized("16\t4\t1"), nullptr, kNative}),
+    IcsCaseName);
 
 // ---------------------------------------------------------------------------
 // TIFF files
