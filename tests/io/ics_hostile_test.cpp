@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "io/imgICS.h"
+#include "tests/support/exceptions.h"
 #include "tests/support/ics_fixtures.h"
 #include "tests/support/tempdir.h"
 
@@ -16,19 +17,7 @@ namespace {
 using ozr::ICSReader;
 using ozr_test::TempDir;
 
-template <typename F>
-std::string IOMessage(F f) {
-  try {
-    f();
-  } catch (const ozr::IOException& e) {
-    return e.message;
-  } catch (const ozr::LibException& e) {
-    ADD_FAILURE() << "not an IOException: " << e.message;
-    return e.message;
-  }
-  ADD_FAILURE() << "nothing thrown";
-  return "";
-}
+using ozr_test::IOMessage;
 
 const char kData[] = "abcdefghijkl";  // 4 x 3 bytes
 

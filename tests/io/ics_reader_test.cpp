@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "io/imgICS.h"
+#include "tests/support/exceptions.h"
 #include "tests/support/ics_fixtures.h"
 #include "tests/support/tempdir.h"
 
@@ -24,19 +25,7 @@ using ozr_test::TempDir;
 using ozr_test::WriteIcs;
 using VoxelVOI = ozr::VOI<ozr::T_pair<int, unsigned long> >;
 
-template <typename F>
-std::string IOMessage(F f) {
-  try {
-    f();
-  } catch (const ozr::IOException& e) {
-    return e.message;
-  } catch (const ozr::LibException& e) {
-    ADD_FAILURE() << "not an IOException: " << e.message;
-    return e.message;
-  }
-  ADD_FAILURE() << "nothing thrown";
-  return "";
-}
+using ozr_test::IOMessage;
 
 IcsFixture Fixture(Ics_DataType type, std::vector<size_t> dims, std::vector<std::string> order = {}) {
   IcsFixture f;

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "io/imgICS.h"
+#include "tests/support/exceptions.h"
 #include "tests/support/ics_fixtures.h"
 #include "tests/support/tempdir.h"
 
@@ -31,19 +32,7 @@ std::vector<std::string> FilesIn(const TempDir& dir) {
   return names;
 }
 
-template <typename F>
-std::string IOMessage(F f) {
-  try {
-    f();
-  } catch (const ozr::IOException& e) {
-    return e.message;
-  } catch (const ozr::LibException& e) {
-    ADD_FAILURE() << "not an IOException: " << e.message;
-    return e.message;
-  }
-  ADD_FAILURE() << "nothing thrown";
-  return "";
-}
+using ozr_test::IOMessage;
 
 template <typename T>
 void Save(const std::string& name, unsigned version, ozr::ImgVoxelType type, Vector3d<size_t> size,
