@@ -444,6 +444,12 @@ void TIFFReader::ReadRegionRows(Sink& sink, unsigned char* scratch) {
     if (!ok) Fail("cannot read page " + std::to_string(d) + " of " + Quoted(name) + ".");
     uint16_t compression = COMPRESSION_NONE;
     if (!TIFFGetField(t, TIFFTAG_COMPRESSION, &compression)) compression = COMPRESSION_NONE;
+    // libtiff hands a whole strip to libdeflate, which writes nothing when
+    // the stream holds more than the strip and still reports success: the
+    // row would keep whatever the buffer held. zlib fills the row.
+    if ((compression == COMPRESSION_ADOBE_DEFLATE || compression == COMPRESSION_DEFLATE) &&
+        !TIFFSetField(t, TIFFTAG_DEFLATE_SUBCODEC, DEFLATE_SUBCODEC_ZLIB))
+      Fail("cannot set up the Deflate decoder for page " + std::to_string(d) + " of " + Quoted(name) + ".");
     sink.StartPage(t, d);
     for (size_t r = 0; r < y1; ++r) {
       const bool wanted = r >= y0;

@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include <zlib.h>
+
 #include "io/imgTIFF.h"
 #include "tests/support/tempdir.h"
 #include "tests/support/tiff_fixtures.h"
@@ -719,3 +721,35 @@ TEST(TiffReaderFailure, BrokenPageChainThrows) {
 }
 
 }  // namespace
+
+// Deflate strips whose streams hold more bytes than the strip: readers that
+// inflate with zlib take the strip's bytes from the front of the stream.
+// libtiff's libdeflate path reported such strips as read and, for a stored
+// (level 0) block, wrote nothing.
+TEST(TiffReaderDeflate, StreamLongerThanTheStripFillsEveryRow) {
+  TempDir dir;
+  const std::string path = dir.file("long.tif");
+  const uint32_t w = 4, h = 3;
+  std::vector<unsigned char> expected;
+  {
+    ozr_test::TiffFile f(path, "w");
+    ASSERT_EQ(TIFFSetField(f, TIFFTAG_IMAGEWIDTH, w), 1);
+    ASSERT_EQ(TIFFSetField(f, TIFFTAG_IMAGELENGTH, h), 1);
+    ASSERT_EQ(TIFFSetField(f, TIFFTAG_BITSPERSAMPLE, 8), 1);
+    ASSERT_EQ(TIFFSetField(f, TIFFTAG_SAMPLESPERPIXEL, 1), 1);
+    ASSERT_EQ(TIFFSetField(f, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_MINISBLACK), 1);
+    ASSERT_EQ(TIFFSetField(f, TIFFTAG_COMPRESSION, COMPRESSION_ADOBE_DEFLATE), 1);
+    ASSERT_EQ(TIFFSetField(f, TIFFTAG_ROWSPERSTRIP, 1), 1);
+    for (uint32_t r = 0; r < h; ++r) {
+      unsigned char row[12];
+      for (unsigned i = 0; i < sizeof row; ++i) row[i] = static_cast<unsigned char>(16 * r + i + 1);
+      expected.insert(expected.end(), row, row + w);
+      unsigned char packed[64];
+      uLongf packed_size = sizeof packed;
+      ASSERT_EQ(compress2(packed, &packed_size, row, sizeof row, 0), Z_OK);
+      ASSERT_EQ(TIFFWriteRawStrip(f, r, packed, tmsize_t(packed_size)), tmsize_t(packed_size));
+    }
+  }
+  auto reader = OpenInfo(path);
+  EXPECT_EQ(Load<unsigned char>(*reader, w * h), expected);
+}
