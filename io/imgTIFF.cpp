@@ -178,10 +178,14 @@ PageLayout ReadPageLayout(TIFF* t) {
 // Bytes that the rows of the current page take in the file when they are
 // stored uncompressed; 0 for a compressed page, whose size in the file says
 // little about its rows.
-uint64_t UncompressedRowBytes(TIFF* t, uint32_t length) {
+uint16_t PageCompression(TIFF* t) {
   uint16_t compression = COMPRESSION_NONE;
-  TIFFGetFieldDefaulted(t, TIFFTAG_COMPRESSION, &compression);
-  if (compression != COMPRESSION_NONE) return 0;
+  if (!TIFFGetField(t, TIFFTAG_COMPRESSION, &compression)) compression = COMPRESSION_NONE;
+  return compression;
+}
+
+uint64_t UncompressedRowBytes(TIFF* t, uint32_t length) {
+  if (PageCompression(t) != COMPRESSION_NONE) return 0;
   uint64_t bytes = 0;
   if (__builtin_mul_overflow(uint64_t(TIFFScanlineSize64(t)), uint64_t(length), &bytes)) return UINT64_MAX;
   return bytes;
@@ -340,6 +344,7 @@ void TIFFReader::LoadImageInfo() {
   // Walk the chain to count the pages; a link that cannot be followed is a
   // damaged file, not the end of the volume.
   bool tiled = TIFFIsTiled(t) != 0;
+  bool webp = PageCompression(t) == COMPRESSION_WEBP;
   uint64_t stored_rows = UncompressedRowBytes(t, first.length);
   while (!TIFFLastDirectory(t)) {
     if (!TIFFReadDirectory(t))
@@ -347,6 +352,7 @@ void TIFFReader::LoadImageInfo() {
     header.size.z += 1;
     if (!(ReadPageLayout(t) == first)) throw IOException(kPagesDiffer);
     tiled = tiled || TIFFIsTiled(t) != 0;
+    webp = webp || PageCompression(t) == COMPRESSION_WEBP;
     stored_rows = SaturatingAdd(stored_rows, UncompressedRowBytes(t, first.length));
   }
   if (header.size.z > 1 && !TIFFSetDirectory(t, 0))
@@ -386,6 +392,10 @@ void TIFFReader::LoadImageInfo() {
     throw IOException(kBadSampleFormat);
   // Rows are read one scanline at a time, which tiles do not have.
   if (tiled) Fail("tiled images are not supported (" + Quoted(name) + ").");
+  // libtiff's WebP decoder hands out bytes of its own buffer that a damaged
+  // stream never wrote, so a volume read from it could differ from read to
+  // read.
+  if (webp) Fail("WebP-compressed pages are not supported (" + Quoted(name) + ").");
 
   header.bits_per_pixel = static_cast<int32_t>(uint32_t(first.bits) * uint32_t(first.samples));
   const ImgVoxelType type = VoxelTypeOfLayout(first.bits, first.samples, first.photometric, sample_format);
@@ -432,9 +442,10 @@ size_t TIFFReader::ScanlineBytes(size_t needed) const {
 // Pages, then rows, in stored order. One TIFFSetDirectory to the first page
 // and then TIFFReadDirectory: setting each page walks from the start.
 // Compressed rows above the region are decoded and dropped, as libtiff
-// decodes them only in sequence; rows below it are never needed.
+// decodes them only in sequence; rows below it are never needed. `line` is
+// the size of a row buffer.
 template <typename Sink>
-void TIFFReader::ReadRegionRows(Sink& sink, unsigned char* scratch) {
+void TIFFReader::ReadRegionRows(Sink& sink, unsigned char* scratch, size_t line) {
   TIFF* t = tif.get();
   const std::string& name = header.name;
   const size_t z0 = size_t(region.offset.z), z1 = z0 + region.size.z;
@@ -442,8 +453,7 @@ void TIFFReader::ReadRegionRows(Sink& sink, unsigned char* scratch) {
   for (size_t d = z0; d < z1; ++d) {
     const bool ok = d == z0 ? TIFFSetDirectory(t, static_cast<tdir_t>(d)) != 0 : TIFFReadDirectory(t) != 0;
     if (!ok) Fail("cannot read page " + std::to_string(d) + " of " + Quoted(name) + ".");
-    uint16_t compression = COMPRESSION_NONE;
-    if (!TIFFGetField(t, TIFFTAG_COMPRESSION, &compression)) compression = COMPRESSION_NONE;
+    const uint16_t compression = PageCompression(t);
     // libtiff hands a whole strip to libdeflate, which writes nothing when
     // the stream holds more than the strip and still reports success: the
     // row would keep whatever the buffer held. zlib fills the row.
@@ -455,6 +465,10 @@ void TIFFReader::ReadRegionRows(Sink& sink, unsigned char* scratch) {
       const bool wanted = r >= y0;
       if (!wanted && compression == COMPRESSION_NONE) continue;
       void* into = wanted ? sink.RowBuffer(scratch) : scratch;
+      // A decoder that meets a stream shorter than the strip (a JPEG
+      // narrower than the page) warns and writes only what it has; the rest
+      // of the row is zeros, not whatever the buffer held.
+      if (wanted && compression != COMPRESSION_NONE) std::memset(into, 0, line);
       if (TIFFReadScanline(t, into, static_cast<uint32_t>(r), 0) < 0)
         Fail("cannot read row " + std::to_string(r) + " of page " + std::to_string(d) + " of " +
              Quoted(name) + ".");
@@ -485,7 +499,7 @@ void TIFFReader::LoadDirect(T* dst) {
   std::vector<unsigned char> buf(scanline);
   DirectSink<T> sink{dst, size_t(region.offset.x), region.size.x,
                      region.size.x == header.size.x && scanline == row_bytes};
-  ReadRegionRows(sink, buf.data());
+  ReadRegionRows(sink, buf.data(), buf.size());
   CorrectSlices(dst);
 }
 
@@ -494,7 +508,7 @@ void TIFFReader::LoadPaletteData(RGB_generic<unsigned short>* dst) {
   CheckFillOrder();
   std::vector<unsigned char> buf(ScanlineBytes(header.size.x));
   PaletteSink sink{dst, size_t(region.offset.x), region.size.x, &header.name};
-  ReadRegionRows(sink, buf.data());
+  ReadRegionRows(sink, buf.data(), buf.size());
   CorrectSlices(dst);
 }
 
@@ -503,7 +517,7 @@ void TIFFReader::LoadBinData(bool* dst) {
   CheckFillOrder();
   std::vector<unsigned char> buf(ScanlineBytes((header.size.x + 7) / 8));
   BinarySink sink{dst, size_t(region.offset.x), region.size.x};
-  ReadRegionRows(sink, buf.data());
+  ReadRegionRows(sink, buf.data(), buf.size());
   CorrectSlices(dst);
 }
 

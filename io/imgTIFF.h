@@ -54,7 +54,7 @@ class TIFFReader : public ImageReader {
   template <typename T>
   void LoadDirect(T* dst);
   template <typename Sink>
-  void ReadRegionRows(Sink& sink, unsigned char* scratch);
+  void ReadRegionRows(Sink& sink, unsigned char* scratch, size_t line);
   template <typename T>
   void CorrectSlices(T* dst) const;
   void CheckBeforeLoading(ImgVoxelType expected) const;

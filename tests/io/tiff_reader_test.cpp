@@ -235,6 +235,21 @@ INSTANTIATE_TEST_SUITE_P(
                    "TIFF: tiled images are not supported..."}),
     [](const ::testing::TestParamInfo<RejectCase>& i) { return std::string(i.param.label); });
 
+// WebP pages are refused whichever page holds them, before any voxel.
+TEST(TiffReaderReject, WebPOnAnyPage) {
+  if (!TIFFIsCODECConfigured(COMPRESSION_WEBP)) GTEST_SKIP() << "this libtiff has no WebP codec";
+  const TiffPage plain = With(Gray8(8, 4), [](TiffPage& p) { p.samples = 3; p.photometric = PHOTOMETRIC_RGB; });
+  const TiffPage webp = With(plain, [](TiffPage& p) { p.compression = COMPRESSION_WEBP; });
+  for (const std::vector<TiffPage>& pages : {std::vector<TiffPage>{webp}, std::vector<TiffPage>{plain, webp}}) {
+    TempDir dir;
+    const std::string path = dir.file("a.tif");
+    WriteTiff(path, pages);
+    ozr::TIFFReader reader(path.c_str(), nullptr);
+    EXPECT_EQ(IOExceptionMessage([&] { reader.LoadImageInfo(); }),
+              "TIFF: WebP-compressed pages are not supported ('" + path + "').");
+  }
+}
+
 // ---------------------------------------------------------------------------
 // Pages
 
