@@ -132,6 +132,23 @@ void TiffSeeds() {
   TiffPage g4 = bin;
   g4.compression = COMPRESSION_CCITTFAX4;
   add({WithData(g4)});
+  // One-row Deflate strips are the ones libtiff decodes whole.
+  TiffPage deflate_rows = gray;
+  deflate_rows.compression = COMPRESSION_ADOBE_DEFLATE;
+  deflate_rows.rows_per_strip = 1;
+  add({WithData(deflate_rows)});
+  // The other codecs this libtiff may have; each is a decoder of its own.
+  for (uint16_t codec : {COMPRESSION_ZSTD, COMPRESSION_LZMA, COMPRESSION_JPEG, COMPRESSION_WEBP}) {
+    if (!TIFFIsCODECConfigured(codec)) continue;
+    TiffPage coded = codec == COMPRESSION_WEBP ? rgb : gray;
+    coded.compression = codec;
+    if (codec == COMPRESSION_JPEG) {
+      coded.width = 16;
+      coded.height = 16;
+      coded.rows_per_strip = 8;
+    }
+    add({WithData(coded)});
+  }
   TiffPage strips = gray;
   strips.rows_per_strip = 1;
   add({WithData(strips)});
