@@ -175,15 +175,16 @@ PageLayout ReadPageLayout(TIFF* t) {
   return p;
 }
 
-// Bytes that the rows of the current page take in the file when they are
-// stored uncompressed; 0 for a compressed page, whose size in the file says
-// little about its rows.
+// The current page's Compression; 1 (none) when the tag is absent.
 uint16_t PageCompression(TIFF* t) {
   uint16_t compression = COMPRESSION_NONE;
   if (!TIFFGetField(t, TIFFTAG_COMPRESSION, &compression)) compression = COMPRESSION_NONE;
   return compression;
 }
 
+// Bytes that the rows of the current page take in the file when they are
+// stored uncompressed; 0 for a compressed page, whose size in the file says
+// little about its rows.
 uint64_t UncompressedRowBytes(TIFF* t, uint32_t length) {
   if (PageCompression(t) != COMPRESSION_NONE) return 0;
   uint64_t bytes = 0;
@@ -442,10 +443,10 @@ size_t TIFFReader::ScanlineBytes(size_t needed) const {
 // Pages, then rows, in stored order. One TIFFSetDirectory to the first page
 // and then TIFFReadDirectory: setting each page walks from the start.
 // Compressed rows above the region are decoded and dropped, as libtiff
-// decodes them only in sequence; rows below it are never needed. `line` is
-// the size of a row buffer.
+// decodes them only in sequence; rows below it are never needed. `scratch`
+// holds one scanline; a row the sink takes in place has the same size.
 template <typename Sink>
-void TIFFReader::ReadRegionRows(Sink& sink, unsigned char* scratch, size_t line) {
+void TIFFReader::ReadRegionRows(Sink& sink, std::vector<unsigned char>& scratch) {
   TIFF* t = tif.get();
   const std::string& name = header.name;
   const size_t z0 = size_t(region.offset.z), z1 = z0 + region.size.z;
@@ -464,11 +465,11 @@ void TIFFReader::ReadRegionRows(Sink& sink, unsigned char* scratch, size_t line)
     for (size_t r = 0; r < y1; ++r) {
       const bool wanted = r >= y0;
       if (!wanted && compression == COMPRESSION_NONE) continue;
-      void* into = wanted ? sink.RowBuffer(scratch) : scratch;
+      void* into = wanted ? sink.RowBuffer(scratch.data()) : scratch.data();
       // A decoder that meets a stream shorter than the strip (a JPEG
       // narrower than the page) warns and writes only what it has; the rest
       // of the row is zeros, not whatever the buffer held.
-      if (wanted && compression != COMPRESSION_NONE) std::memset(into, 0, line);
+      if (wanted && compression != COMPRESSION_NONE) std::memset(into, 0, scratch.size());
       if (TIFFReadScanline(t, into, static_cast<uint32_t>(r), 0) < 0)
         Fail("cannot read row " + std::to_string(r) + " of page " + std::to_string(d) + " of " +
              Quoted(name) + ".");
@@ -499,7 +500,7 @@ void TIFFReader::LoadDirect(T* dst) {
   std::vector<unsigned char> buf(scanline);
   DirectSink<T> sink{dst, size_t(region.offset.x), region.size.x,
                      region.size.x == header.size.x && scanline == row_bytes};
-  ReadRegionRows(sink, buf.data(), buf.size());
+  ReadRegionRows(sink, buf);
   CorrectSlices(dst);
 }
 
@@ -508,7 +509,7 @@ void TIFFReader::LoadPaletteData(RGB_generic<unsigned short>* dst) {
   CheckFillOrder();
   std::vector<unsigned char> buf(ScanlineBytes(header.size.x));
   PaletteSink sink{dst, size_t(region.offset.x), region.size.x, &header.name};
-  ReadRegionRows(sink, buf.data(), buf.size());
+  ReadRegionRows(sink, buf);
   CorrectSlices(dst);
 }
 
@@ -517,7 +518,7 @@ void TIFFReader::LoadBinData(bool* dst) {
   CheckFillOrder();
   std::vector<unsigned char> buf(ScanlineBytes((header.size.x + 7) / 8));
   BinarySink sink{dst, size_t(region.offset.x), region.size.x};
-  ReadRegionRows(sink, buf.data(), buf.size());
+  ReadRegionRows(sink, buf);
   CorrectSlices(dst);
 }
 

@@ -9,6 +9,7 @@
 #include <complex>
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 #include "core/basic.h"
 #include "core/vector3d.h"
@@ -54,7 +55,7 @@ class TIFFReader : public ImageReader {
   template <typename T>
   void LoadDirect(T* dst);
   template <typename Sink>
-  void ReadRegionRows(Sink& sink, unsigned char* scratch, size_t line);
+  void ReadRegionRows(Sink& sink, std::vector<unsigned char>& scratch);
   template <typename T>
   void CorrectSlices(T* dst) const;
   void CheckBeforeLoading(ImgVoxelType expected) const;
