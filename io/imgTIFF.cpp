@@ -1,7 +1,9 @@
 #include "io/imgTIFF.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <tiffio.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cmath>
@@ -151,11 +153,12 @@ struct PageLayout {
   uint16_t planar = PLANARCONFIG_CONTIG;
   uint16_t samples = 1;
   uint16_t orientation = ORIENTATION_TOPLEFT;
+  uint16_t sample_format = SAMPLEFORMAT_UINT;
 
   bool operator==(const PageLayout& o) const {
     return width == o.width && length == o.length && bits == o.bits &&
            photometric == o.photometric && planar == o.planar && samples == o.samples &&
-           orientation == o.orientation;
+           orientation == o.orientation && sample_format == o.sample_format;
   }
 };
 
@@ -170,6 +173,7 @@ PageLayout ReadPageLayout(TIFF* t) {
   TIFFGetFieldDefaulted(t, TIFFTAG_BITSPERSAMPLE, &p.bits);
   TIFFGetFieldDefaulted(t, TIFFTAG_PLANARCONFIG, &p.planar);
   TIFFGetFieldDefaulted(t, TIFFTAG_ORIENTATION, &p.orientation);
+  TIFFGetFieldDefaulted(t, TIFFTAG_SAMPLEFORMAT, &p.sample_format);
   if (!TIFFGetField(t, TIFFTAG_PHOTOMETRIC, &p.photometric))
     p.photometric = p.samples == 1 ? PHOTOMETRIC_MINISBLACK : PHOTOMETRIC_RGB;
   return p;
@@ -193,6 +197,89 @@ uint64_t UncompressedRowBytes(TIFF* t, uint32_t length) {
 }
 
 uint64_t SaturatingAdd(uint64_t a, uint64_t b) { return a > UINT64_MAX - b ? UINT64_MAX : a + b; }
+
+uint64_t SaturatingMul(uint64_t a, uint64_t b) {
+  uint64_t p = 0;
+  return __builtin_mul_overflow(a, b, &p) ? UINT64_MAX : p;
+}
+
+// The most that a codec can make of its input: `out` bytes (or rows, for
+// the fax codecs) for every `bits_in` bits of a strip. A compressed page
+// that claims more than its strips can give is refused before the caller
+// allocates room for it.
+struct Expansion {
+  uint16_t compression;
+  uint64_t out;
+  uint64_t bits_in;
+  bool rows;  // `out` counts whole rows, not bytes
+};
+
+const Expansion kExpansions[] = {
+    // PackBits: a run header and one byte repeat it 128 times.
+    {COMPRESSION_PACKBITS, 128, 16, false},
+    // LZW: codes are 9 to 12 bits wide and none stands for more than the
+    // 4096 bytes a full string table can hold.
+    {COMPRESSION_LZW, 4096, 9, false},
+    // Deflate: the longest match, 258 bytes, takes at least a one-bit
+    // length code and a one-bit distance code.
+    {COMPRESSION_ADOBE_DEFLATE, 258, 2, false},
+    {COMPRESSION_DEFLATE, 258, 2, false},
+    // PixarLog: Deflate of 16-bit codes that decode to at most 4 bytes.
+    {COMPRESSION_PIXARLOG, 516, 2, false},
+    // ZSTD: an RLE block repeats one byte 128 KiB times after a 3-byte
+    // block header.
+    {COMPRESSION_ZSTD, 131072, 32, false},
+    // LZMA: the range coder's likeliest bit costs about 1/45 of a bit, and
+    // a 273-byte repeat takes some 14 of them: under 8000 bytes per byte.
+    {COMPRESSION_LZMA, 16384, 8, false},
+    // JPEG: Huffman codes take at least a bit per 8x8 block and component;
+    // with 4x4-subsampled chroma and 12-bit samples read as 16 bits that is
+    // under 2800 bytes per byte. (Arithmetic coding could pack more; TIFF
+    // writers do not use it.)
+    {COMPRESSION_JPEG, 4096, 8, false},
+    {COMPRESSION_OJPEG, 4096, 8, false},
+    // Fax codes: every row takes at least one bit (a Group 4 row that
+    // repeats the one above it).
+    {COMPRESSION_CCITTRLE, 1, 1, true},
+    {COMPRESSION_CCITTRLEW, 1, 1, true},
+    {COMPRESSION_CCITTFAX3, 1, 1, true},
+    {COMPRESSION_CCITTFAX4, 1, 1, true},
+};
+
+// Every other codec: NeXT (16:1), ThunderScan (32:1) and SGILog (under
+// 200:1) stay far below this. LERC and JBIG have no true bound (a constant
+// strip is a header of some 100 bytes whatever its size); this figure
+// still passes their blank pages up to some megabytes per 100 bytes.
+const Expansion kOtherCodecs = {0, 65536, 8, false};
+
+const Expansion& ExpansionOf(uint16_t compression) {
+  for (const Expansion& e : kExpansions)
+    if (e.compression == compression) return e;
+  return kOtherCodecs;
+}
+
+// Whether the current page, compressed, claims more decoded bytes than its
+// strips can give. Only the bytes a strip has inside the file count.
+bool ClaimsMoreThanStripsHold(TIFF* t, uint64_t file_bytes) {
+  const uint16_t compression = PageCompression(t);
+  if (compression == COMPRESSION_NONE) return false;
+  uint32_t length = 0;
+  TIFFGetField(t, TIFFTAG_IMAGELENGTH, &length);
+  const uint64_t scanline = uint64_t(TIFFScanlineSize64(t));
+  const uint64_t claimed = SaturatingMul(scanline, length);
+  const Expansion& e = ExpansionOf(compression);
+  uint64_t units = 0;  // of `out`
+  const uint32_t strips = TIFFNumberOfStrips(t);
+  for (uint32_t s = 0; s < strips; ++s) {
+    const uint64_t offset = TIFFGetStrileOffset(t, s);
+    if (offset >= file_bytes) continue;
+    const uint64_t bytes = std::min(TIFFGetStrileByteCount(t, s), file_bytes - offset);
+    const uint64_t pieces = (SaturatingMul(bytes, 8) + e.bits_in - 1) / e.bits_in;
+    units = SaturatingAdd(units, SaturatingMul(pieces, e.out));
+  }
+  const uint64_t decodable = e.rows ? SaturatingMul(units, scanline) : units;
+  return claimed > decodable;
+}
 
 float GetFloatOr(TIFF* t, ttag_t tag, float absent) {
   float v = 0;
@@ -308,13 +395,35 @@ void PixelPacking(const bool* in, unsigned char& out, unsigned int n) {
 // ===========================================================================
 // Reader
 
+namespace {
+
+// Anything but a regular file (a FIFO would block libtiff for ever, a
+// directory or device has no TIFF in it) is refused before libtiff sees it.
+// The descriptor that was checked is the one libtiff reads.
+TIFFHandle OpenRegularFile(const char* name) {
+  const int fd = ::open(name, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) throw IOException(std::string(kOpenFailed) + name + ".");
+  struct stat st;
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(fd);
+    Fail(Quoted(name) + " is not a regular file.");
+  }
+  // Not mapped ("m"): a mapped input sits whole in the resident set beside
+  // the volume it is read into, and reading is no slower without it.
+  TIFFHandle handle(TIFFFdOpen(fd, name, "rm"));
+  if (!handle) {
+    ::close(fd);  // TIFFFdOpen leaves a descriptor it failed on open
+    throw IOException(std::string(kOpenFailed) + name + ".");
+  }
+  return handle;
+}
+
+}  // namespace
+
 TIFFReader::TIFFReader(const char* name, const VOI<T_pair<int, unsigned long> >* voi)
     : ImageReader(name, voi), tif(), region(0, 0, 0, 0, 0, 0), empty_voi_(false) {
   _XTIFFInitialize();
-  // Not mapped ("m"): a mapped input sits whole in the resident set beside
-  // the volume it is read into, and reading is no slower without it.
-  tif.reset(TIFFOpen(name, "rm"));
-  if (!tif) throw IOException(std::string(kOpenFailed) + name + ".");
+  tif = OpenRegularFile(name);
   if (voi) {
     region = *voi;
     empty_voi_ = voi->size.x == 0 || voi->size.y == 0 || voi->size.z == 0;
@@ -323,53 +432,59 @@ TIFFReader::TIFFReader(const char* name, const VOI<T_pair<int, unsigned long> >*
 
 TIFFReader::~TIFFReader() = default;
 
-void TIFFReader::LoadImageInfo() {
-  TIFF* t = tif.get();
-  const std::string& name = header.name;
+namespace {
 
-  const PageLayout first = ReadPageLayout(t);
-  header.size = Vector3d<size_t>(first.width, first.length, 1);
+// What the walk along the page chain finds out.
+struct PageWalk {
+  size_t pages = 1;
+  bool tiled = false;
+  bool webp = false;
+  uint64_t stored_rows = 0;    // bytes of the uncompressed pages' rows
+  long overclaimed_page = -1;  // first compressed page that its strips cannot fill
+};
 
+// Walks the chain to count the pages; a link that cannot be followed is a
+// damaged file, not the end of the volume. Ends back on the first page.
+PageWalk WalkPages(TIFF* t, const std::string& name, const PageLayout& first) {
+  const uint64_t file_bytes = TIFFGetSizeProc(t)(TIFFClientdata(t));
+  PageWalk walk;
+  for (;;) {
+    walk.tiled = walk.tiled || TIFFIsTiled(t) != 0;
+    walk.webp = walk.webp || PageCompression(t) == COMPRESSION_WEBP;
+    walk.stored_rows = SaturatingAdd(walk.stored_rows, UncompressedRowBytes(t, first.length));
+    if (walk.overclaimed_page < 0 && ClaimsMoreThanStripsHold(t, file_bytes))
+      walk.overclaimed_page = long(walk.pages - 1);
+    if (TIFFLastDirectory(t)) break;
+    if (!TIFFReadDirectory(t)) Fail("cannot read page " + std::to_string(walk.pages) + " of " + Quoted(name) + ".");
+    walk.pages += 1;
+    if (!(ReadPageLayout(t) == first)) throw IOException(kPagesDiffer);
+  }
+  if (walk.pages > 1 && !TIFFSetDirectory(t, 0)) Fail("cannot return to the first page of " + Quoted(name) + ".");
+  return walk;
+}
+
+// Offset and resolution, from the first page.
+void ReadGeometry(TIFF* t, ImageFileHeader& header) {
   TIFFGetFieldDefaulted(t, TIFFTAG_XPOSITION, &header.offset.x);
   TIFFGetFieldDefaulted(t, TIFFTAG_YPOSITION, &header.offset.y);
   TIFFGetFieldDefaulted(t, kZPositionTag, &header.offset.z);
-  uint16_t sample_format = SAMPLEFORMAT_UINT;
-  TIFFGetFieldDefaulted(t, TIFFTAG_SAMPLEFORMAT, &sample_format);
-
   const float xres = GetFloatOr(t, TIFFTAG_XRESOLUTION, 0);
   const float yres = GetFloatOr(t, TIFFTAG_YRESOLUTION, 0);
   const float zres = GetFloatOr(t, kZResolutionTag, 0);
   uint16_t unit = RESUNIT_NONE;  // not the TIFF default: no tag, no unit
   if (!TIFFGetField(t, TIFFTAG_RESOLUTIONUNIT, &unit)) unit = RESUNIT_NONE;
+  if (xres == 0 || yres == 0 || (header.size.z != 1 && zres == 0)) return;
+  const float d = unit == RESUNIT_INCH ? 25400.0f : unit == RESUNIT_CENTIMETER ? 10000.0f : 1.0f;
+  const Vector3d<float> res(xres / d, yres / d, header.size.z == 1 ? 1.0f : zres / d);
+  if (header.resolution)
+    *header.resolution = res;
+  else
+    header.resolution = new Vector3d<float>(res);
+}
 
-  // Walk the chain to count the pages; a link that cannot be followed is a
-  // damaged file, not the end of the volume.
-  bool tiled = TIFFIsTiled(t) != 0;
-  bool webp = PageCompression(t) == COMPRESSION_WEBP;
-  uint64_t stored_rows = UncompressedRowBytes(t, first.length);
-  while (!TIFFLastDirectory(t)) {
-    if (!TIFFReadDirectory(t))
-      Fail("cannot read page " + std::to_string(header.size.z) + " of " + Quoted(name) + ".");
-    header.size.z += 1;
-    if (!(ReadPageLayout(t) == first)) throw IOException(kPagesDiffer);
-    tiled = tiled || TIFFIsTiled(t) != 0;
-    webp = webp || PageCompression(t) == COMPRESSION_WEBP;
-    stored_rows = SaturatingAdd(stored_rows, UncompressedRowBytes(t, first.length));
-  }
-  if (header.size.z > 1 && !TIFFSetDirectory(t, 0))
-    Fail("cannot return to the first page of " + Quoted(name) + ".");
-
-  if (xres != 0 && yres != 0 && (header.size.z == 1 || zres != 0)) {
-    const float d = unit == RESUNIT_INCH ? 25400.0f : unit == RESUNIT_CENTIMETER ? 10000.0f : 1.0f;
-    const Vector3d<float> res(xres / d, yres / d, header.size.z == 1 ? 1.0f : zres / d);
-    if (header.resolution)
-      *header.resolution = res;
-    else
-      header.resolution = new Vector3d<float>(res);
-  }
-
-  if (region.size.x == 0 && region.size.y == 0 && region.size.z == 0) region.size = header.size;
-
+// The sample layout, alike on every page, must be one we read; it gives the
+// orientation flags and the voxel type.
+void CheckLayout(const PageLayout& first, ImageFileHeader& header) {
   if (first.planar != PLANARCONFIG_CONTIG) throw IOException(kBadPlanar);
   switch (first.orientation) {
     case ORIENTATION_TOPLEFT:
@@ -389,26 +504,49 @@ void TIFFReader::LoadImageInfo() {
   }
   if (first.photometric > PHOTOMETRIC_PALETTE) throw IOException(kTransparent);
   header.inverted = first.photometric == PHOTOMETRIC_MINISWHITE;
-  if (sample_format != SAMPLEFORMAT_UINT && sample_format != SAMPLEFORMAT_IEEEFP)
+  if (first.sample_format != SAMPLEFORMAT_UINT && first.sample_format != SAMPLEFORMAT_IEEEFP)
     throw IOException(kBadSampleFormat);
+}
+
+// What single pages hold that we do not read, and claims that the file
+// cannot back: refused here, before the caller allocates room for the volume.
+void CheckPages(const std::string& name, const PageWalk& walk) {
   // Rows are read one scanline at a time, which tiles do not have.
-  if (tiled) Fail("tiled images are not supported (" + Quoted(name) + ").");
+  if (walk.tiled) Fail("tiled images are not supported (" + Quoted(name) + ").");
   // libtiff's WebP decoder hands out bytes of its own buffer that a damaged
   // stream never wrote, so a volume read from it could differ from read to
   // read.
-  if (webp) Fail("WebP-compressed pages are not supported (" + Quoted(name) + ").");
+  if (walk.webp) Fail("WebP-compressed pages are not supported (" + Quoted(name) + ").");
+}
 
+// Uncompressed rows lie in the file as they are, so a file shorter than
+// them claims rows that it does not hold (libtiff makes up the strips);
+// compressed rows are bounded by what their strips can decode to.
+void CheckClaims(TIFF* t, const std::string& name, const PageWalk& walk) {
+  const uint64_t file_bytes = TIFFGetSizeProc(t)(TIFFClientdata(t));
+  if (walk.stored_rows > file_bytes)
+    Fail("the pages of " + Quoted(name) + " claim more rows than the file holds.");
+  if (walk.overclaimed_page >= 0)
+    Fail("page " + std::to_string(walk.overclaimed_page) + " of " + Quoted(name) +
+         " claims more rows than its compressed strips can hold.");
+}
+
+}  // namespace
+
+void TIFFReader::LoadImageInfo() {
+  TIFF* t = tif.get();
+  const PageLayout first = ReadPageLayout(t);
+  const PageWalk walk = WalkPages(t, header.name, first);
+  header.size = Vector3d<size_t>(first.width, first.length, walk.pages);
+  ReadGeometry(t, header);
+  if (region.size.x == 0 && region.size.y == 0 && region.size.z == 0) region.size = header.size;
+  CheckLayout(first, header);
+  CheckPages(header.name, walk);
   header.bits_per_pixel = static_cast<int32_t>(uint32_t(first.bits) * uint32_t(first.samples));
-  const ImgVoxelType type = VoxelTypeOfLayout(first.bits, first.samples, first.photometric, sample_format);
+  const ImgVoxelType type = VoxelTypeOfLayout(first.bits, first.samples, first.photometric, first.sample_format);
   if (type == UNKNOWN) throw IOException(kBadColorType);
   header.voxel_type = type;
-
-  // Uncompressed rows lie in the file as they are, so a file shorter than
-  // them claims rows that it does not hold (libtiff makes up the strips).
-  // Refused here, before the caller allocates room for the volume.
-  const uint64_t file_bytes = TIFFGetSizeProc(t)(TIFFClientdata(t));
-  if (stored_rows > file_bytes)
-    Fail("the pages of " + Quoted(name) + " claim more rows than the file holds.");
+  CheckClaims(t, header.name, walk);
 }
 
 // Refuses what would read or write outside the caller's array: a call for
