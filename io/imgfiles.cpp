@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "core/toolbox.h"
+#include "io/outputfile.h"
 #include "io/ozrio.h"
 
 namespace ozr {
@@ -235,6 +236,23 @@ void ImageWriter::SetResolution(Vector3d<float> resolution) {
 
 void ImageWriter::SetDescription(const DescriptionMap& description) {
   if (&description != &header.description) header.description = description;
+}
+
+void ImageWriter::ShareOutputs(std::shared_ptr<OutputFiles> set) {
+  outputs_ = std::move(set);
+  shared_outputs_ = outputs_ != nullptr;
+}
+
+OutputFiles& ImageWriter::Outputs() {
+  if (!outputs_) {
+    outputs_ = std::make_shared<OutputFiles>();
+    shared_outputs_ = false;
+  }
+  return *outputs_;
+}
+
+void ImageWriter::CommitOutputs() {
+  if (outputs_ && !shared_outputs_) outputs_->Commit();
 }
 
 // ---------------------------------------------------------------------------

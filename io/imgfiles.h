@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -19,6 +20,8 @@
 #include "core/voxeltypes.h"
 
 namespace ozr {
+
+class OutputFiles;
 
 // ---------------------------------------------------------------------------
 // Voxel types and file formats
@@ -131,8 +134,9 @@ struct ImageHeader {
 //
 // Reading a volume: ChooseChannel, LoadImageInfo, GetDim, ChooseChannel
 // again, the accessors, LoadImageData(T*) for the volume's T, destroy.
-// Writing: the setters, SaveImageInfo, SaveImageData(const T*), destroy
-// (destroying may be what finishes the file).
+// Writing: the setters, SaveImageInfo, SaveImageData(const T*), destroy.
+// A writer's files reach their final names only when SaveImageData has
+// finished them; destroying a writer that has not removes what it wrote.
 
 class ImageReader {
  public:
@@ -211,11 +215,24 @@ class ImageWriter {
   void SetResolution(Vector3d<float> resolution);
   void SetDescription(const DescriptionMap& description);
 
+  // A sequence hands its set to its slice writers, which then add their
+  // files to it and leave the commit to the sequence.
+  void ShareOutputs(std::shared_ptr<OutputFiles> set);
+
   ImageWriter(const ImageWriter&) = delete;
   ImageWriter& operator=(const ImageWriter&) = delete;
 
  protected:
   ImageWriter(const char* name, const VOI<T_pair<int, unsigned long> >* voi);
+
+  // The set this writer adds its files to: its own, unless shared.
+  OutputFiles& Outputs();
+  // Commits the writer's own set; does nothing for a shared one.
+  void CommitOutputs();
+
+ private:
+  std::shared_ptr<OutputFiles> outputs_;
+  bool shared_outputs_ = false;
 };
 
 // ---------------------------------------------------------------------------
