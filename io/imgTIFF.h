@@ -8,6 +8,8 @@
 
 #include <complex>
 #include <cstdint>
+#include <functional>
+#include <string>
 #include <memory>
 #include <vector>
 
@@ -67,18 +69,18 @@ class TIFFReader : public ImageReader {
 
 class TIFFWriter : public ImageWriter {
  public:
-  // Creates (or truncates) the file.
+  // Opens nothing: the file is made by SaveImageData, under a temporary
+  // name, and takes its own name only once complete.
   explicit TIFFWriter(const char* name);
-  // Closes the file. A writer whose data were not completely written
-  // removes its file, so a failure never leaves a half-written TIFF.
   ~TIFFWriter() override;
 
-  // Describes the current page from the header.
+  // Runs every check that can refuse the volume, before any file exists.
   void SaveImageInfo() override;
 
   using ImageWriter::SaveImageData;
-  // Writes every slice, one page each, and finishes the file: the last page
-  // is written and flushed here, so every failure is reported here.
+  // Writes every slice, one page each, finishes and checks the file and
+  // puts it in place (or leaves that to a sequence sharing the outputs):
+  // every failure is reported here.
   void SaveImageData(const unsigned char* src) override;
   void SaveImageData(const bool* src) override;
   void SaveImageData(const RGB_generic<unsigned char>* src) override;
@@ -90,19 +92,30 @@ class TIFFWriter : public ImageWriter {
 
  protected:
   TIFFHandle tif;
-  std::uint64_t page;  // directories described so far
+  std::uint64_t page;  // pages described so far
 
  private:
+  // Rows [first, first + count) of one page, laid out as libtiff stores them.
+  typedef std::function<const unsigned char*(size_t page, size_t first, size_t count,
+                                             std::vector<unsigned char>& scratch)>
+      RowSource;
+
   void SaveBinData(const bool* src);
   template <typename T>
   void SaveDirect(const T* src);
-  template <typename RowWriter>
-  void WriteSlices(RowWriter& write_row);
+  void WritePages(const RowSource& rows);
+  void WriteRowsSerially(const RowSource& rows);
+  void WriteStripsInParallel(const RowSource& rows);
   void CheckVolume() const;
-  void ReopenAsBigTIFFIfNeeded();
   void CheckBeforeSaving(ImgVoxelType expected) const;
+  void Open();
+  void DescribePage();
+  void Finish();
 
-  bool complete_;  // every page written and flushed
+  bool described_;  // SaveImageInfo has accepted the volume
+  bool bigtiff_;    // the volume may not fit in 4 GiB
+  std::string temporary_;
+  bool complete_;   // every page written and the file in place
 };
 
 // out[i] = bit 7 - i of byte, for i < n; false from the ninth element on.

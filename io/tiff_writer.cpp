@@ -1,17 +1,24 @@
 // TIFF writer: the checks that can refuse a volume, then one page per slice.
-#include <sys/stat.h>
+#include <fcntl.h>
 #include <tiffio.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cmath>
+#include <condition_variable>
 #include <cstdio>
 #include <limits>
+#include <memory>
+#include <mutex>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "core/parallel.h"
 #include "io/imgTIFF.h"
+#include "io/outputfile.h"
 #include "io/tiff_internal.h"
+#include "io/tiff_strips.h"
 
 namespace ozr {
 
@@ -41,26 +48,41 @@ double WorstFileSize(const Layout& layout, bool compression, const Vector3d<size
 // What one unsigned 32-bit rational holds (NaN fails both tests).
 bool FitsRational(double v) { return v >= 0 && v <= 4294967295.0; }
 
-// Removes what a failed writer left, but never anything but a plain file
-// (the name may be a device).
-void RemoveRegularFile(const std::string& path) {
-  struct stat st;
-  if (::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) std::remove(path.c_str());
-}
+// Raw bytes of the strips a parallel save holds at most at once, per
+// worker, beyond the volume itself; and the rows a worker encodes at a time.
+constexpr size_t kChunkBytes = size_t(256) << 10;
+constexpr size_t kChunksAheadPerWorker = 2;
+
+// A descriptor of our own beside libtiff's: closing it reports what a
+// failed close of the file would (TIFFClose reports nothing).
+class Descriptor {
+ public:
+  explicit Descriptor(int fd) : fd_(fd) {}
+  ~Descriptor() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  Descriptor(const Descriptor&) = delete;
+  Descriptor& operator=(const Descriptor&) = delete;
+  int get() const { return fd_; }
+  bool Close() {
+    const int fd = fd_;
+    fd_ = -1;
+    return ::close(fd) == 0;
+  }
+
+ private:
+  int fd_;
+};
 
 }  // namespace
 
 TIFFWriter::TIFFWriter(const char* name)
-    : ImageWriter(name, nullptr), tif(), page(0), complete_(false) {
+    : ImageWriter(name, nullptr), tif(), page(0), described_(false), bigtiff_(false), complete_(false) {
   RegisterZTags();
-  tif.reset(TIFFOpen(name, "w"));
-  if (!tif) throw IOException(std::string(kCreateFailed) + name + ".");
 }
 
-TIFFWriter::~TIFFWriter() {
-  tif.reset();
-  if (!complete_) RemoveRegularFile(header.name);
-}
+// An unfinished temporary file goes with the writer's outputs.
+TIFFWriter::~TIFFWriter() = default;
 
 // Refused before anything is written: what TIFF cannot hold would fail
 // part-way or, worse, be stored wrongly without a word.
@@ -95,26 +117,40 @@ void TIFFWriter::CheckVolume() const {
   }
 }
 
-// Classic TIFF addresses 4 GiB; a volume that may not fit is written as
-// BigTIFF. Only the 8-byte header has been written so far.
-void TIFFWriter::ReopenAsBigTIFFIfNeeded() {
-  const Layout& layout = *FindLayout(header.voxel_type);
-  if (WorstFileSize(layout, header.compression, header.size) < 4294967295.0) return;
-  tif.reset();
-  tif.reset(TIFFOpen(header.name.c_str(), "w8"));
-  if (!tif) throw IOException(std::string(kCreateFailed) + header.name + ".");
-}
-
+// Every check that can refuse the volume, then its name among the outputs;
+// no file is made yet. Classic TIFF addresses 4 GiB, so a volume that may
+// not fit is written as BigTIFF.
 void TIFFWriter::SaveImageInfo() {
   const Layout* layout = FindLayout(header.voxel_type);
   if (!layout) throw IOException(kIncompatibleType);
-  const std::string& name = header.name;
-  if (complete_) Fail("all pages of " + Quoted(name) + " are written already.");
-  if (!tif) Fail(Quoted(name) + " is not open.");  // reopening as BigTIFF failed
-  if (page == 0) {
-    CheckVolume();
-    ReopenAsBigTIFFIfNeeded();
+  if (complete_) Fail("all pages of " + Quoted(header.name) + " are written already.");
+  if (described_) return;
+  CheckVolume();
+  bigtiff_ = WorstFileSize(*layout, header.compression, header.size) >= 4294967295.0;
+  try {
+    temporary_ = Outputs().Add(header.name);
+  } catch (const IOException&) {
+    throw IOException(std::string(kCreateFailed) + header.name + ".");
   }
+  described_ = true;
+}
+
+// libtiff writes the temporary file but names the final one in its messages.
+void TIFFWriter::Open() {
+  const std::string failed = std::string(kCreateFailed) + header.name + ".";
+  const int fd = ::open(temporary_.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  if (fd < 0) throw IOException(failed);
+  tif.reset(TIFFFdOpen(fd, header.name.c_str(), bigtiff_ ? "w8" : "w"));
+  if (!tif) {
+    ::close(fd);
+    throw IOException(failed);
+  }
+}
+
+// The tags of the next page.
+void TIFFWriter::DescribePage() {
+  const Layout* layout = FindLayout(header.voxel_type);
+  const std::string& name = header.name;
   TIFF* t = tif.get();
   const Vector3d<size_t>& s = header.size;
   SetTag(t, name, page, TIFFTAG_BITSPERSAMPLE, layout->bits);
@@ -150,27 +186,135 @@ void TIFFWriter::SaveImageInfo() {
 void TIFFWriter::CheckBeforeSaving(ImgVoxelType expected) const {
   const std::string& name = header.name;
   if (complete_) Fail("all pages of " + Quoted(name) + " are written already.");
-  if (page == 0) Fail("SaveImageInfo has not described the first page of " + Quoted(name) + ".");
+  if (!described_) Fail("SaveImageInfo has not described the first page of " + Quoted(name) + ".");
   if (header.voxel_type != expected)
     Fail("the voxels given are not of the voxel type of " + Quoted(name) + ".");
 }
 
-// One page per slice: the rows, then the directory. The last page is
-// written and the file flushed here, where a failure can still be told.
-template <typename RowWriter>
-void TIFFWriter::WriteSlices(RowWriter& row_of) {
+// One page per slice: the strips, then the directory. The file is flushed,
+// closed and checked here, then put in place.
+void TIFFWriter::WritePages(const RowSource& rows) {
+  Open();
+  DescribePage();
+  if (WorkerCount() <= 1)
+    WriteRowsSerially(rows);
+  else
+    WriteStripsInParallel(rows);
+  Finish();
+}
+
+void TIFFWriter::WriteRowsSerially(const RowSource& rows) {
   TIFF* t = tif.get();
   const std::string& name = header.name;
   const size_t sy = header.size.y, sz = header.size.z;
+  std::vector<unsigned char> scratch;
   for (size_t s = 0; s < sz; ++s) {
-    if (s != 0) SaveImageInfo();
+    if (s != 0) DescribePage();
     for (size_t r = 0; r < sy; ++r)
-      if (TIFFWriteScanline(t, row_of(s, r), static_cast<uint32_t>(r), 0) != 1)
-        Fail("cannot write row " + std::to_string(r) + " of page " + std::to_string(s) + " to " +
-             Quoted(name) + ".");
+      if (TIFFWriteScanline(t, const_cast<unsigned char*>(rows(s, r, 1, scratch)), static_cast<uint32_t>(r), 0) != 1)
+        Fail("cannot write row " + std::to_string(r) + " of page " + std::to_string(s) + " to " + Quoted(name) + ".");
     if (!TIFFWriteDirectory(t)) Fail("cannot write page " + std::to_string(s) + " of " + Quoted(name) + ".");
   }
-  if (!TIFFFlush(t)) Fail("cannot flush " + Quoted(name) + ".");
+}
+
+// Workers encode chunks of strips side by side through handles of their
+// own; whichever worker completes the next chunk in order appends the
+// chunks that are ready to the file, so the strips land as a serial save
+// puts them. A worker does not start a chunk far ahead of the last one
+// written, which bounds what is held in memory.
+void TIFFWriter::WriteStripsInParallel(const RowSource& rows) {
+  TIFF* t = tif.get();
+  const std::string& name = header.name;
+  const size_t sy = header.size.y, sz = header.size.z;
+  StripFormat format;
+  const Layout& layout = *FindLayout(header.voxel_type);
+  format.width = static_cast<uint32_t>(header.size.x);
+  TIFFGetField(t, TIFFTAG_ROWSPERSTRIP, &format.rows_per_strip);
+  format.bits = layout.bits;
+  format.samples = layout.samples;
+  format.photometric = layout.photometric;
+  format.sample_format = layout.sample_format;
+  format.compression = header.compression ? layout.codec : COMPRESSION_NONE;
+  const size_t row_bytes = size_t(TIFFScanlineSize(t));
+  const size_t rps = std::min<size_t>(format.rows_per_strip, sy);
+  const size_t strips_per_page = (sy + rps - 1) / rps;
+  const size_t strips_per_chunk = std::max<size_t>(1, std::min(strips_per_page, kChunkBytes / (rps * row_bytes)));
+  const size_t chunks_per_page = (strips_per_page + strips_per_chunk - 1) / strips_per_chunk;
+  const size_t chunks = chunks_per_page * sz;
+  const size_t ahead = kChunksAheadPerWorker * WorkerCount();
+
+  typedef std::vector<std::vector<unsigned char> > Strips;
+  std::mutex mutex;
+  std::condition_variable progress;
+  std::vector<std::unique_ptr<Strips> > ready(chunks);
+  size_t next = 0;  // first chunk not yet written
+  bool failed = false;
+
+  auto write_chunk = [&](size_t c) {
+    const size_t s = c / chunks_per_page, k = c % chunks_per_page;
+    if (k == 0 && s != 0) DescribePage();
+    const Strips& strips = *ready[c];
+    for (size_t j = 0; j < strips.size(); ++j) {
+      const size_t strip = k * strips_per_chunk + j;
+      const tmsize_t n = tmsize_t(strips[j].size());
+      if (TIFFWriteRawStrip(t, uint32_t(strip), const_cast<unsigned char*>(strips[j].data()), n) != n)
+        Fail("cannot write row " + std::to_string(strip * rps) + " of page " + std::to_string(s) + " to " +
+             Quoted(name) + ".");
+    }
+    if (k + 1 == chunks_per_page && !TIFFWriteDirectory(t))
+      Fail("cannot write page " + std::to_string(s) + " of " + Quoted(name) + ".");
+  };
+
+  ParallelFor(chunks, [&](size_t c) {
+    {
+      std::unique_lock<std::mutex> lock(mutex);
+      progress.wait(lock, [&] { return failed || c < next + ahead; });
+      if (failed) return;
+    }
+    const size_t s = c / chunks_per_page, k = c % chunks_per_page;
+    const size_t first = k * strips_per_chunk * rps;
+    const size_t count = std::min(strips_per_chunk * rps, sy - first);
+    std::unique_ptr<Strips> encoded(new Strips);
+    std::vector<unsigned char> scratch;
+    bool ok = false;
+    try {
+      ok = EncodeStrips(format, rows(s, first, count, scratch), row_bytes, uint32_t(count), *encoded);
+    } catch (...) {
+      std::lock_guard<std::mutex> lock(mutex);
+      failed = true;
+      progress.notify_all();
+      throw;
+    }
+    std::lock_guard<std::mutex> lock(mutex);
+    if (failed) return;
+    try {
+      if (!ok)
+        Fail("cannot write row " + std::to_string(first) + " of page " + std::to_string(s) + " to " + Quoted(name) +
+             ".");
+      ready[c] = std::move(encoded);
+      for (; next < chunks && ready[next]; ++next) {
+        write_chunk(next);
+        ready[next].reset();
+      }
+    } catch (...) {
+      failed = true;
+      progress.notify_all();
+      throw;
+    }
+    progress.notify_all();
+  });
+}
+
+// The last page is on disk and the file closed, each step checked, before
+// the file takes its name.
+void TIFFWriter::Finish() {
+  const std::string& name = header.name;
+  if (!TIFFFlush(tif.get())) Fail("cannot flush " + Quoted(name) + ".");
+  Descriptor own(::dup(TIFFFileno(tif.get())));
+  if (own.get() < 0) Fail("cannot flush " + Quoted(name) + ".");
+  tif.reset();
+  if (!own.Close()) Fail("cannot flush " + Quoted(name) + ".");
+  CommitOutputs();
   complete_ = true;
 }
 
@@ -178,31 +322,28 @@ template <typename T>
 void TIFFWriter::SaveDirect(const T* src) {
   CheckBeforeSaving(VoxelTypeOf<T>::value);
   const size_t sx = header.size.x, sy = header.size.y;
-  const tmsize_t scanline = TIFFScanlineSize(tif.get());
-  if (scanline <= 0 || size_t(scanline) != sx * sizeof(T))
-    Fail("cannot size the rows of " + Quoted(header.name) + ".");
-  // The rows go to libtiff as they lie. Without a predictor and in the
-  // machine's byte order libtiff only reads them, hence the const_cast.
-  auto row_of = [&](size_t s, size_t r) {
-    return static_cast<void*>(const_cast<T*>(src + (s * sy + r) * sx));
+  // The rows of a slice lie one after another as libtiff stores them.
+  RowSource rows = [&](size_t s, size_t first, size_t, std::vector<unsigned char>&) {
+    return reinterpret_cast<const unsigned char*>(src + (s * sy + first) * sx);
   };
-  WriteSlices(row_of);
+  WritePages(rows);
 }
 
 void TIFFWriter::SaveBinData(const bool* src) {
   CheckBeforeSaving(BINARY);
   const size_t sx = header.size.x, sy = header.size.y;
-  const tmsize_t scanline = TIFFScanlineSize(tif.get());
-  if (scanline <= 0 || size_t(scanline) < (sx + 7) / 8)
-    Fail("cannot size the rows of " + Quoted(header.name) + ".");
-  std::vector<unsigned char> row(size_t(scanline), 0);
-  auto row_of = [&](size_t s, size_t r) {
-    const bool* in = src + (s * sy + r) * sx;
-    for (size_t k = 0; k * 8 < sx; ++k)
-      PixelPacking(in + 8 * k, row[k], static_cast<unsigned>(std::min<size_t>(8, sx - 8 * k)));
-    return static_cast<void*>(row.data());
+  const size_t row_bytes = (sx + 7) / 8;
+  RowSource rows = [&](size_t s, size_t first, size_t count, std::vector<unsigned char>& packed) {
+    packed.assign(row_bytes * count, 0);
+    for (size_t r = 0; r < count; ++r) {
+      const bool* in = src + (s * sy + first + r) * sx;
+      unsigned char* out = packed.data() + r * row_bytes;
+      for (size_t k = 0; k * 8 < sx; ++k)
+        PixelPacking(in + 8 * k, out[k], static_cast<unsigned>(std::min<size_t>(8, sx - 8 * k)));
+    }
+    return static_cast<const unsigned char*>(packed.data());
   };
-  WriteSlices(row_of);
+  WritePages(rows);
 }
 
 void TIFFWriter::SaveImageData(const unsigned char* src) { SaveDirect(src); }

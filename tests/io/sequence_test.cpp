@@ -502,7 +502,7 @@ TEST(SequenceWriterSlices, FailureAtALaterSliceKeepsTheWritersMadeSoFar) {
             IOExceptionMessage([&] { writer.SaveImageInfo(); }));
   ASSERT_EQ(3u, writer.writers.size());
   EXPECT_NE(nullptr, writer.writers[0]);
-  EXPECT_EQ(nullptr, writer.writers[1]);
+  EXPECT_NE(nullptr, writer.writers[1]);  // made; its SaveImageInfo refused the name
   EXPECT_EQ(nullptr, writer.writers[2]);
   const std::vector<unsigned char> voxels(12);
   EXPECT_THROW(writer.SaveImageData(voxels.data()), ozr::InternalException);

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <limits>
 #include <memory>
 #include <string>
@@ -327,9 +328,10 @@ TEST_P(TiffWriterRefusal, SaveImageInfoThrowsAndNoFileRemains) {
   std::string got;
   {
     ozr::TIFFWriter w(path.c_str());
-    EXPECT_TRUE(FileExists(path));
+    EXPECT_FALSE(FileExists(path));  // the constructor opens nothing
     Describe(w, c.header);
     got = IOExceptionMessage([&] { w.SaveImageInfo(); });
+    EXPECT_TRUE(std::filesystem::is_empty(dir.path()));  // refused before anything was made
   }
   const std::string& want = c.message;
   if (want.size() > 3 && want.compare(want.size() - 3, 3, "...") == 0)
@@ -416,7 +418,9 @@ TEST(TiffWriterRefusal, DataOfAnotherTypeOrWithoutHeaderIsRefused) {
 TEST(TiffWriterFailure, MissingFolderCannotBeCreated) {
   TempDir dir;
   const std::string path = dir.file("no/such/folder/a.tif");
-  EXPECT_EQ(IOExceptionMessage([&] { ozr::TIFFWriter w(path.c_str()); }), "TIFF: Unable to create " + path + ".");
+  ozr::TIFFWriter w(path.c_str());
+  Describe(w, Make({2, 2, 1}, ozr::GRAY8));
+  EXPECT_EQ(IOExceptionMessage([&] { w.SaveImageInfo(); }), "TIFF: Unable to create " + path + ".");
 }
 
 // A file size limit stands in for a full disk: the failing write must end
