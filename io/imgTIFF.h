@@ -57,7 +57,11 @@ class TIFFReader : public ImageReader {
   template <typename T>
   void LoadDirect(T* dst);
   template <typename Sink>
+  void ReadRegion(const Sink& sink, size_t scanline);
+  template <typename Sink>
   void ReadRegionRows(Sink& sink, std::vector<unsigned char>& scratch);
+  template <typename Sink>
+  bool ReadRegionStrips(const Sink& sink, size_t scanline);
   template <typename T>
   void CorrectSlices(T* dst) const;
   void CheckBeforeLoading(ImgVoxelType expected) const;
@@ -65,6 +69,9 @@ class TIFFReader : public ImageReader {
   size_t ScanlineBytes(size_t needed) const;
 
   bool empty_voi_;  // a VOI was given with a zero size on some axis
+  // Per page: where its directory starts, and its rows per strip.
+  std::vector<std::uint64_t> page_offsets_;
+  std::vector<std::uint32_t> rows_per_strip_;
 };
 
 class TIFFWriter : public ImageWriter {

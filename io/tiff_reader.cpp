@@ -7,18 +7,26 @@
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "core/toolbox.h"
 #include "io/imgTIFF.h"
+#include "core/parallel.h"
 #include "io/tiff_internal.h"
+#include "io/tiff_strips.h"
 
 namespace ozr {
 
 using namespace tiff_internal;
 
 namespace {
+
+// Decoded bytes a strip task takes on at a time, and the largest strip
+// that is decoded into a buffer of its own (once per worker).
+constexpr size_t kChunkBytes = size_t(256) << 10;
+constexpr size_t kMaxStripBuffer = size_t(16) << 20;
 
 // What must agree between the pages of one volume.
 struct PageLayout {
@@ -169,8 +177,11 @@ struct DirectSink {
   void* RowBuffer(unsigned char* scratch) const {
     return whole_rows ? static_cast<void*>(dst) : static_cast<void*>(scratch);
   }
+  // Where a strip of whole rows can be decoded in place, or null.
+  void* InPlace() const { return whole_rows ? static_cast<void*>(dst) : nullptr; }
   void TakeRow(const unsigned char* row) {
-    if (!whole_rows) std::memcpy(static_cast<void*>(dst), row + x0 * sizeof(T), nx * sizeof(T));
+    if (row != static_cast<const void*>(dst))
+      std::memcpy(static_cast<void*>(dst), row + x0 * sizeof(T), nx * sizeof(T));
     dst += nx;
   }
 };
@@ -189,6 +200,7 @@ struct PaletteSink {
       Fail("page " + std::to_string(page) + " of " + Quoted(*name) + " has no colour map.");
   }
   void* RowBuffer(unsigned char* scratch) const { return scratch; }
+  void* InPlace() const { return nullptr; }
   // Indices are 8 bits wide, and an 8-bit colour map has 256 entries.
   void TakeRow(const unsigned char* row) {
     for (size_t c = x0; c < x0 + nx; ++c, ++dst) {
@@ -206,6 +218,7 @@ struct BinarySink {
 
   void StartPage(TIFF*, size_t) {}
   void* RowBuffer(unsigned char* scratch) const { return scratch; }
+  void* InPlace() const { return nullptr; }
   void TakeRow(const unsigned char* row) {
     for (size_t c = x0; c < x0 + nx; ++c) *dst++ = ((row[c >> 3] >> (7 - (c & 7))) & 1) != 0;
   }
@@ -259,6 +272,8 @@ struct PageWalk {
   bool webp = false;
   uint64_t stored_rows = 0;    // bytes of the uncompressed pages' rows
   long overclaimed_page = -1;  // first compressed page that its strips cannot fill
+  std::vector<uint64_t> offsets;
+  std::vector<uint32_t> rows_per_strip;
 };
 
 // Walks the chain to count the pages; a link that cannot be followed is a
@@ -267,6 +282,10 @@ PageWalk WalkPages(TIFF* t, const std::string& name, const PageLayout& first) {
   const uint64_t file_bytes = TIFFGetSizeProc(t)(TIFFClientdata(t));
   PageWalk walk;
   for (;;) {
+    uint32_t rps = first.length;
+    TIFFGetFieldDefaulted(t, TIFFTAG_ROWSPERSTRIP, &rps);
+    walk.offsets.push_back(TIFFCurrentDirOffset(t));
+    walk.rows_per_strip.push_back(std::max<uint32_t>(1, std::min(rps, first.length)));
     walk.tiled = walk.tiled || TIFFIsTiled(t) != 0;
     walk.webp = walk.webp || PageCompression(t) == COMPRESSION_WEBP;
     walk.stored_rows = SaturatingAdd(walk.stored_rows, UncompressedRowBytes(t, first.length));
@@ -365,6 +384,8 @@ void TIFFReader::LoadImageInfo() {
   if (type == UNKNOWN) throw IOException(kBadColorType);
   header.voxel_type = type;
   CheckClaims(t, header.name, walk);
+  page_offsets_ = walk.offsets;
+  rows_per_strip_ = walk.rows_per_strip;
 }
 
 // Refuses what would read or write outside the caller's array: a call for
@@ -394,6 +415,70 @@ size_t TIFFReader::ScanlineBytes(size_t needed) const {
   const tmsize_t n = TIFFScanlineSize(tif.get());
   if (n <= 0 || size_t(n) < needed) Fail("cannot size the rows of " + Quoted(header.name) + ".");
   return size_t(n);
+}
+
+// Strips first, by as many workers as there are; when a strip cannot be
+// decoded, or a strip is too large to hold once per worker, row by row.
+template <typename Sink>
+void TIFFReader::ReadRegion(const Sink& sink, size_t scanline) {
+  if (ReadRegionStrips(sink, scanline)) return;
+  Sink rows = sink;
+  std::vector<unsigned char> scratch(scanline);
+  ReadRegionRows(rows, scratch);
+}
+
+// The strips that hold the region's rows, a few at a time per task, each
+// worker through a handle of its own. Strips above and below the region
+// are never decoded. Every strip is zeroed before it is decoded: a decoder
+// that meets a stream shorter than the strip writes only what it has.
+// False when the region is to be read row by row instead.
+template <typename Sink>
+bool TIFFReader::ReadRegionStrips(const Sink& sink, size_t scanline) {
+  const size_t z0 = size_t(region.offset.z), z1 = z0 + region.size.z;
+  const size_t y0 = size_t(region.offset.y), y1 = y0 + region.size.y;
+  const size_t length = header.size.y, nx = region.size.x, ny = region.size.y;
+  const bool whole_page = y0 == 0 && y1 == length && sink.InPlace() != nullptr;
+  struct Chunk {
+    size_t page, first, count;  // strips
+  };
+  std::vector<Chunk> chunks;
+  for (size_t d = z0; d < z1; ++d) {
+    const size_t rps = rows_per_strip_.at(d);
+    const size_t strip_bytes = rps * scanline;
+    if (strip_bytes > kMaxStripBuffer && !whole_page) return false;
+    const size_t per_chunk = std::max<size_t>(1, kChunkBytes / strip_bytes);
+    const size_t last = (y1 - 1) / rps + 1;
+    for (size_t k = y0 / rps; k < last; k += per_chunk) chunks.push_back({d, k, std::min(per_chunk, last - k)});
+  }
+  PageHandles handles(header.name, TIFFFileno(tif.get()), page_offsets_);
+  try {
+    ParallelFor(chunks.size(), [&](size_t i) {
+      const Chunk& c = chunks[i];
+      const std::unique_ptr<PageHandles::Lease> lease = handles.On(c.page);
+      TIFF* t = lease->get();
+      Sink local = sink;
+      local.StartPage(t, c.page);
+      const size_t rps = rows_per_strip_[c.page];
+      std::vector<unsigned char> buffer;
+      for (size_t k = c.first; k < c.first + c.count; ++k) {
+        const size_t a = k * rps, b = std::min(length, a + rps);
+        const size_t voxels = ((c.page - z0) * ny + (std::max(a, y0) - y0)) * nx;
+        local.dst = sink.dst + voxels;
+        unsigned char* into = static_cast<unsigned char*>(a >= y0 && b <= y1 ? local.InPlace() : nullptr);
+        if (into == nullptr) {
+          buffer.resize(rps * scanline);
+          into = buffer.data();
+        }
+        const size_t bytes = (b - a) * scanline;
+        std::memset(into, 0, bytes);
+        if (TIFFReadEncodedStrip(t, uint32_t(k), into, tmsize_t(bytes)) < 0) throw StripFailure();
+        for (size_t r = std::max(a, y0); r < std::min(b, y1); ++r) local.TakeRow(into + (r - a) * scanline);
+      }
+    });
+  } catch (const StripFailure&) {
+    return false;
+  }
+  return true;
 }
 
 // Pages, then rows, in stored order. One TIFFSetDirectory to the first page
@@ -453,28 +538,25 @@ void TIFFReader::LoadDirect(T* dst) {
   CheckFillOrder();
   const size_t row_bytes = header.size.x * sizeof(T);
   const size_t scanline = ScanlineBytes(row_bytes);
-  std::vector<unsigned char> buf(scanline);
   DirectSink<T> sink{dst, size_t(region.offset.x), region.size.x,
                      region.size.x == header.size.x && scanline == row_bytes};
-  ReadRegionRows(sink, buf);
+  ReadRegion(sink, scanline);
   CorrectSlices(dst);
 }
 
 void TIFFReader::LoadPaletteData(RGB_generic<unsigned short>* dst) {
   CheckBeforeLoading(RGB16);
   CheckFillOrder();
-  std::vector<unsigned char> buf(ScanlineBytes(header.size.x));
   PaletteSink sink{dst, size_t(region.offset.x), region.size.x, &header.name};
-  ReadRegionRows(sink, buf);
+  ReadRegion(sink, ScanlineBytes(header.size.x));
   CorrectSlices(dst);
 }
 
 void TIFFReader::LoadBinData(bool* dst) {
   CheckBeforeLoading(BINARY);
   CheckFillOrder();
-  std::vector<unsigned char> buf(ScanlineBytes((header.size.x + 7) / 8));
   BinarySink sink{dst, size_t(region.offset.x), region.size.x};
-  ReadRegionRows(sink, buf);
+  ReadRegion(sink, ScanlineBytes((header.size.x + 7) / 8));
   CorrectSlices(dst);
 }
 

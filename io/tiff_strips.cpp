@@ -1,6 +1,9 @@
 #include "io/tiff_strips.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <tiffio.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstring>
@@ -91,6 +94,83 @@ bool EncodeStrips(const StripFormat& format, const unsigned char* data, size_t r
     out.emplace_back(file.bytes.begin() + long(at), file.bytes.begin() + long(at + size));
   }
   return true;
+}
+
+struct PageHandles::Slot {
+  std::unique_ptr<TIFF, Closer> t;
+  long page = -1;
+  bool busy = false;
+};
+
+PageHandles::PageHandles(const std::string& name, int reference_fd, const std::vector<uint64_t>& page_offsets)
+    : name_(name), reference_fd_(reference_fd), offsets_(page_offsets) {}
+
+PageHandles::~PageHandles() = default;
+
+TIFF* PageHandles::Lease::get() const {
+  std::lock_guard<std::mutex> lock(owner_.mutex_);
+  return owner_.slots_[slot_]->t.get();
+}
+
+TIFF* PageHandles::Open() {
+  const int fd = ::open(name_.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return nullptr;
+  struct stat mine, theirs;
+  if (::fstat(fd, &mine) != 0 || ::fstat(reference_fd_, &theirs) != 0 || !S_ISREG(mine.st_mode) ||
+      mine.st_dev != theirs.st_dev || mine.st_ino != theirs.st_ino) {
+    ::close(fd);
+    return nullptr;
+  }
+  TIFF* t = TIFFFdOpen(fd, name_.c_str(), "rm");
+  if (!t) ::close(fd);
+  return t;
+}
+
+std::unique_ptr<PageHandles::Lease> PageHandles::On(size_t page) {
+  if (page >= offsets_.size()) throw StripFailure();
+  size_t slot = 0;
+  Slot* s = nullptr;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    // A free handle already on the page, else any free one, else a new one.
+    size_t best = slots_.size();
+    for (size_t i = 0; i < slots_.size(); ++i) {
+      if (slots_[i]->busy) continue;
+      if (best == slots_.size() || slots_[i]->page == long(page)) best = i;
+      if (slots_[i]->page == long(page)) break;
+    }
+    if (best == slots_.size()) {
+      slots_.emplace_back(new Slot);
+      best = slots_.size() - 1;
+    }
+    slot = best;
+    s = slots_[slot].get();
+    s->busy = true;
+  }
+  std::unique_ptr<Lease> lease(new Lease(*this, slot));
+  if (!s->t) {
+    s->t.reset(Open());
+    if (!s->t) throw StripFailure();
+    s->page = -1;
+  }
+  if (s->page != long(page)) {
+    s->page = -1;
+    if (!TIFFSetSubDirectory(s->t.get(), offsets_[page])) throw StripFailure();
+    uint16_t compression = COMPRESSION_NONE;
+    TIFFGetField(s->t.get(), TIFFTAG_COMPRESSION, &compression);
+    // libtiff hands a whole strip to libdeflate, which writes nothing when
+    // the stream holds more than the strip and still reports success.
+    if ((compression == COMPRESSION_ADOBE_DEFLATE || compression == COMPRESSION_DEFLATE) &&
+        !TIFFSetField(s->t.get(), TIFFTAG_DEFLATE_SUBCODEC, DEFLATE_SUBCODEC_ZLIB))
+      throw StripFailure();
+    s->page = long(page);
+  }
+  return lease;
+}
+
+void PageHandles::Return(size_t slot) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  slots_[slot]->busy = false;
 }
 
 }  // namespace tiff_internal

@@ -7,7 +7,12 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
 #include <vector>
+
+#include <tiffio.h>
 
 namespace ozr {
 namespace tiff_internal {
@@ -28,6 +33,49 @@ struct StripFormat {
 // strip's bytes to `out`. False when libtiff fails.
 bool EncodeStrips(const StripFormat& format, const unsigned char* data, size_t row_bytes, uint32_t rows,
                   std::vector<std::vector<unsigned char> >& out);
+
+// A strip that a worker could not decode. The reader then reads the
+// region again row by row, which reports the failure as it always has.
+struct StripFailure {};
+
+// Handles of their own on the input, one per worker at a time, each on the
+// file the reader opened (same device and inode) and set to a page by its
+// directory's offset: no walk along the chain.
+class PageHandles {
+ public:
+  PageHandles(const std::string& name, int reference_fd, const std::vector<uint64_t>& page_offsets);
+  ~PageHandles();
+  PageHandles(const PageHandles&) = delete;
+  PageHandles& operator=(const PageHandles&) = delete;
+
+  class Lease {
+   public:
+    Lease(PageHandles& owner, size_t slot) : owner_(owner), slot_(slot) {}
+    ~Lease() { owner_.Return(slot_); }
+    Lease(const Lease&) = delete;
+    Lease& operator=(const Lease&) = delete;
+    TIFF* get() const;
+
+   private:
+    PageHandles& owner_;
+    size_t slot_;
+  };
+
+  // A handle on `page` (a free one already there if possible), with zlib
+  // for Deflate. Throws StripFailure when none can be had.
+  std::unique_ptr<Lease> On(size_t page);
+
+ private:
+  struct Slot;
+  void Return(size_t slot);
+  TIFF* Open();
+
+  std::string name_;
+  int reference_fd_;
+  std::vector<uint64_t> offsets_;
+  std::mutex mutex_;
+  std::vector<std::unique_ptr<Slot> > slots_;
+};
 
 }  // namespace tiff_internal
 }  // namespace ozr

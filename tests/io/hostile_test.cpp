@@ -314,6 +314,29 @@ TEST_P(KeptHostileFile, SameOutcomeEveryTime) {
   }
 }
 
+// TIFF strips are decoded by several workers: what a damaged file gives
+// must not depend on how many.
+TEST_P(KeptHostileFile, SameOutcomeForEveryWorkerCount) {
+  const std::filesystem::path name = GetParam();
+  if (name.extension() != ".tif") GTEST_SKIP() << "not a TIFF file";
+  TempDir dir;
+  const std::filesystem::path from = std::filesystem::path(VIZOZA_SOURCE_DIR) / "tests" / "data" / "hostile";
+  std::filesystem::copy_file(from / name, dir.file(name.string()));
+  std::vector<std::string> outcomes;
+  std::vector<std::vector<unsigned char> > voxels;
+  for (const char* workers : {"1", "2", "8"}) {
+    setenv("VIZOZA_THREADS", workers, 1);
+    std::vector<unsigned char> v;
+    outcomes.push_back(ReadThrough(dir.file(name.string()), 0x5a, &v));
+    voxels.push_back(v);
+  }
+  unsetenv("VIZOZA_THREADS");
+  for (size_t i = 1; i < outcomes.size(); ++i) {
+    EXPECT_EQ(outcomes[0], outcomes[i]);
+    if (outcomes[0].empty()) EXPECT_EQ(voxels[0], voxels[i]);
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(Data, KeptHostileFile, ::testing::ValuesIn(KeptFiles()),
                          [](const ::testing::TestParamInfo<std::string>& info) {
                            std::string n = info.param;

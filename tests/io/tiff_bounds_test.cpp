@@ -137,6 +137,9 @@ std::vector<ZeroCase> ZeroCases() {
     cases.push_back({{c, 1, 4096, 4096, 4096}, 2});
     cases.push_back({{c, 1, 61, 19, 1}, 3});
   }
+  // JBIG writes one strip per page only, and decodes whole strips only.
+  cases.push_back({{COMPRESSION_JBIG, 1, 4096, 4096, 4096}, 2});
+  cases.push_back({{COMPRESSION_JBIG, 1, 61, 19, 19}, 3});
   return cases;
 }
 
