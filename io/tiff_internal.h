@@ -9,6 +9,7 @@
 #include <string>
 
 #include "core/basic.h"
+#include "core/voxeltypes.h"
 #include "io/imgfiles.h"
 
 namespace ozr {
@@ -62,34 +63,6 @@ const Layout* FindLayout(ImgVoxelType type);
 // The voxel type follows the whole sample layout, so that no file is read
 // as something it is not (8-bit RGBA as float, grey plus alpha as GRAY16).
 ImgVoxelType VoxelTypeOfLayout(uint16_t bits, uint16_t samples, uint16_t photometric, uint16_t sample_format);
-
-// The voxel type that each element type of the flat arrays stands for.
-template <typename T>
-struct VoxelTypeOf;
-template <>
-struct VoxelTypeOf<bool> {
-  static constexpr ImgVoxelType value = BINARY;
-};
-template <>
-struct VoxelTypeOf<unsigned char> {
-  static constexpr ImgVoxelType value = GRAY8;
-};
-template <>
-struct VoxelTypeOf<unsigned short> {
-  static constexpr ImgVoxelType value = GRAY16;
-};
-template <>
-struct VoxelTypeOf<RGB_generic<unsigned char> > {
-  static constexpr ImgVoxelType value = RGB;
-};
-template <>
-struct VoxelTypeOf<RGB_generic<unsigned short> > {
-  static constexpr ImgVoxelType value = RGB16;
-};
-template <>
-struct VoxelTypeOf<float> {
-  static constexpr ImgVoxelType value = FLOAT;
-};
 
 inline uint64_t SaturatingAdd(uint64_t a, uint64_t b) { return a > UINT64_MAX - b ? UINT64_MAX : a + b; }
 

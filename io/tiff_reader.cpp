@@ -534,7 +534,7 @@ void TIFFReader::CorrectSlices(T* dst) const {
 
 template <typename T>
 void TIFFReader::LoadDirect(T* dst) {
-  CheckBeforeLoading(VoxelTypeOf<T>::value);
+  CheckBeforeLoading(VoxelCodeOf<T>::value);
   CheckFillOrder();
   const size_t row_bytes = header.size.x * sizeof(T);
   const size_t scanline = ScanlineBytes(row_bytes);

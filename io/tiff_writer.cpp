@@ -320,7 +320,7 @@ void TIFFWriter::Finish() {
 
 template <typename T>
 void TIFFWriter::SaveDirect(const T* src) {
-  CheckBeforeSaving(VoxelTypeOf<T>::value);
+  CheckBeforeSaving(VoxelCodeOf<T>::value);
   const size_t sx = header.size.x, sy = header.size.y;
   // The rows of a slice lie one after another as libtiff stores them.
   RowSource rows = [&](size_t s, size_t first, size_t, std::vector<unsigned char>&) {
