@@ -440,14 +440,21 @@ void WriteUnderSizeLimit(const std::string& path) {
     w.SaveImageInfo();
     msg = IOExceptionMessage([&] { w.SaveImageData(voxels.data()); });
   }
-  const bool ok = msg.rfind("TIFF: cannot write ", 0) == 0 && !FileExists(path);
+  // Nothing is left: neither the file nor its temporary.
+  const bool ok = msg.rfind("TIFF: cannot write ", 0) == 0 && !FileExists(path) &&
+                  std::filesystem::is_empty(std::filesystem::path(path).parent_path());
   std::fprintf(stderr, "[%s]\n", msg.c_str());
   std::exit(ok ? 0 : 1);
 }
 
 TEST(TiffWriterFailure, FailedWriteThrowsAndRemovesTheFile) {
-  TempDir dir;
-  EXPECT_EXIT(WriteUnderSizeLimit(dir.file("a.tif")), ::testing::ExitedWithCode(0), "");
+  // One worker writes row by row; several append strips they encoded.
+  for (const char* workers : {"1", "4"}) {
+    setenv("VIZOZA_THREADS", workers, 1);
+    TempDir dir;
+    EXPECT_EXIT(WriteUnderSizeLimit(dir.file("a.tif")), ::testing::ExitedWithCode(0), "") << workers;
+  }
+  unsetenv("VIZOZA_THREADS");
 }
 
 // Several gigabytes: run with OZR_TIFF_LARGE_TESTS=1.
