@@ -86,6 +86,20 @@ std::string UpperCase(std::string text) {
 }
 
 // ---------------------------------------------------------------------------
+// Regions
+
+bool SpanInside(long offset, unsigned long size, size_t extent) {
+  if (offset < 0 || size > extent) return false;
+  return static_cast<unsigned long>(offset) <= extent - size;
+}
+
+bool RegionInside(const VOI<T_pair<int, unsigned long> >& region, const Vector3d<size_t>& dim) {
+  for (unsigned long a = 0; a < 3; ++a)
+    if (!SpanInside(region.offset[a], region.size[a], dim[a])) return false;
+  return true;
+}
+
+// ---------------------------------------------------------------------------
 // Headers
 
 ImageFileHeader::ImageFileHeader(const char* name_, Vector3d<size_t> size_,

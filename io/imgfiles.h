@@ -58,6 +58,17 @@ size_t GetMaxDimensionality(FileFormat format);
 std::string UpperCase(std::string text);
 
 // ---------------------------------------------------------------------------
+// Regions
+
+// Whether voxels offset .. offset + size - 1 lie inside 0 .. extent - 1; an
+// empty span counts as inside when it starts at or before the end. A
+// negative offset never does. Written without the sum, which could wrap.
+bool SpanInside(long offset, unsigned long size, size_t extent);
+// The same on all three axes of an image of `dim` voxels: the one test every
+// reader and the volume apply to a region before reading it.
+bool RegionInside(const VOI<T_pair<int, unsigned long> >& region, const Vector3d<size_t>& dim);
+
+// ---------------------------------------------------------------------------
 // Headers
 
 // Key/value description entries; they travel in memory only.
