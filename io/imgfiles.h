@@ -40,8 +40,9 @@ enum FileFormat : std::int32_t {
   IMG_DCM = 10
 };
 
-// The lookups below scan the format table from its first row and take the
-// first match, so "ics" means ICS version 2 and IMG_RAW has "mha".
+// The lookups below (defined with the format table, io/imgformats.cpp) scan
+// the table from its first row and take the first match, so "ics" means ICS
+// version 2 and IMG_RAW has "mha".
 // Matches a format name or "IMG_" + name, case-sensitive; else IMG_UNKNOWN.
 FileFormat StringToFileFormat(const std::string& name);
 // Empty for codes without a row.
