@@ -172,9 +172,8 @@ void Image3d<T>::SaveImage(const char* fname, FileFormat ft, bool compress,
   writer->SetDescription(saved);
 
   writer->SaveImageInfo();
+  // The files reach their names here, complete, or not at all.
   writer->SaveImageData(GetFirstVoxelAddr());
-  // Some back-ends finish their files only when destroyed.
-  writer.reset();
 }
 
 template <class T>
