@@ -16,6 +16,7 @@
 #include "io/ics_file.h"
 #include "io/ics_gzip.h"
 #include "io/ics_screen.h"
+#include "io/outputfile.h"
 
 namespace ozr {
 
@@ -104,49 +105,15 @@ ImgVoxelType VoxelTypeOf(Ics_DataType dt, size_t significant_bits, bool colour) 
   }
 }
 
-// ---------------------------------------------------------------------------
-// Files that a write may leave behind when IcsClose fails half-way.
-
-class WrittenFiles {
- public:
-  explicit WrittenFiles(const ICS* ics) {
-    Add(ics->filename);
-    if (ics->version == 1) {
-      char ids[ICS_MAXPATHLEN];
-      IcsGetIdsName(ids, ics->filename);
-      Add(ids);
-    }
+// Registers a final name; a failure reads as libics's failure to open it.
+std::string AddOutput(OutputFiles& set, const std::string& name, Ics_Error as) {
+  try {
+    return set.Add(name);
+  } catch (const IOException&) {
+    IcsError2IOException(as);
+    throw;
   }
-
-  // Removes every file that the failed close created or changed.
-  void RemoveChanged() const noexcept {
-    for (const Entry& e : entries_) {
-      struct stat now;
-      if (::stat(e.path.c_str(), &now) != 0 || !S_ISREG(now.st_mode)) continue;
-      const bool changed = !e.existed || now.st_ino != e.before.st_ino ||
-                           now.st_size != e.before.st_size ||
-                           now.st_mtim.tv_sec != e.before.st_mtim.tv_sec ||
-                           now.st_mtim.tv_nsec != e.before.st_mtim.tv_nsec;
-      if (changed) ::unlink(e.path.c_str());
-    }
-  }
-
- private:
-  struct Entry {
-    std::string path;
-    bool existed;
-    struct stat before;
-  };
-
-  void Add(const char* path) {
-    Entry e;
-    e.path = path;
-    e.existed = ::stat(path, &e.before) == 0;
-    entries_.push_back(e);
-  }
-
-  std::vector<Entry> entries_;
-};
+}
 
 // A version 2 header may name any file as its data source: one outside the
 // header's folder (an absolute path, "..", a symbolic link leading out)
@@ -530,18 +497,52 @@ size_t ICSWriter::VoxelCount() const {
   return CheckedMul(CheckedMul(s.x, s.y, kWriterPrefix), s.z, kWriterPrefix);
 }
 
+// The temporary files libics is to write instead of the final ones: the
+// header and, for version 1, the data file beside it. Registering them is
+// the first thing that touches the disk; a failure there reads as libics's
+// own failure to open the file.
+ICSWriter::Temporaries ICSWriter::AddOutputs() {
+  ICS* h = ics->get();
+  Temporaries t;
+  char final_ics[ICS_MAXPATHLEN];
+  IcsGetIcsName(final_ics, header.name.c_str(), 0);
+  t.ics = AddOutput(Outputs(), final_ics, IcsErr_FOpenIcs);
+  if (h->version == 1) {
+    char final_ids[ICS_MAXPATHLEN];
+    IcsGetIdsName(final_ids, final_ics);
+    t.ids = AddOutput(Outputs(), final_ids, IcsErr_FOpenIds);
+  }
+  if (t.ics.size() >= ICS_MAXPATHLEN || t.ids.size() >= ICS_MAXPATHLEN)
+    WriteFail("file name too long for libics: '" + header.name + "'");
+  // The same base name in the private folder: the header libics writes
+  // holds exactly the bytes a direct write of the final name would.
+  IcsGetIcsName(h->filename, t.ics.c_str(), 0);
+  return t;
+}
+
 // libics reads `data` during IcsClose, which writes the whole file.
 void ICSWriter::WriteFile(const void* data, size_t bytes) {
   RequireOpen();
   // A failure here leaves the handle open; destroying the writer then
   // releases it without writing anything.
   IcsError2IOException(IcsSetData(ics->get(), data, bytes));
-  const WrittenFiles files(ics->get());
+  const Temporaries t = AddOutputs();
   const Ics_Error e = ics->Close();
-  if (e != IcsErr_Ok) {
-    files.RemoveChanged();
-    IcsError2IOException(e);
+  if (!t.ids.empty()) {
+    // libics names the data file after the header, which may differ from
+    // the registered one when the final header name is a link.
+    char written[ICS_MAXPATHLEN];
+    IcsGetIdsName(written, t.ics.c_str());
+    if (t.ids != written) {
+      if (e == IcsErr_Ok && ::rename(written, t.ids.c_str()) != 0) {
+        ::unlink(written);
+        IcsError2IOException(IcsErr_FWriteIds);
+      }
+      if (e != IcsErr_Ok) ::unlink(written);
+    }
   }
+  IcsError2IOException(e);
+  CommitOutputs();
 }
 
 template <typename T>

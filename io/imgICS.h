@@ -114,8 +114,15 @@ class ICSWriter : public ImageWriter {
   template <typename T>
   void SaveRGBData(const RGB_generic<T>* src);
 
+  // Where libics writes: temporary paths of the final files.
+  struct Temporaries {
+    std::string ics;
+    std::string ids;  // version 1 only
+  };
+
   void RequireOpen() const;
   size_t VoxelCount() const;
+  Temporaries AddOutputs();
   void WriteFile(const void* data, size_t bytes);
 
   std::unique_ptr<IcsFile> ics;
