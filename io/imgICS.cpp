@@ -1,5 +1,6 @@
 #include "io/imgICS.h"
 
+#include <fcntl.h>
 #include <libics_ll.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -11,8 +12,10 @@
 #include <utility>
 #include <vector>
 
+#include "core/parallel.h"
 #include "core/resolution.h"
 #include "core/toolbox.h"
+#include "io/ics_deflate.h"
 #include "io/ics_file.h"
 #include "io/ics_gzip.h"
 #include "io/ics_screen.h"
@@ -520,13 +523,28 @@ ICSWriter::Temporaries ICSWriter::AddOutputs() {
   return t;
 }
 
-// libics reads `data` during IcsClose, which writes the whole file.
 void ICSWriter::WriteFile(const void* data, size_t bytes) {
   RequireOpen();
   // A failure here leaves the handle open; destroying the writer then
   // releases it without writing anything.
   IcsError2IOException(IcsSetData(ics->get(), data, bytes));
+  const bool chunked = Chunked(bytes);
   const Temporaries t = AddOutputs();
+  if (chunked)
+    WriteChunked(t, static_cast<const unsigned char*>(data), bytes);
+  else
+    WriteThroughLibics(t);
+  CommitOutputs();
+}
+
+// Gzip data of more than one chunk are deflated by the workers; with one
+// worker libics writes them, byte for byte as it always has.
+bool ICSWriter::Chunked(size_t bytes) const {
+  return ics->get()->compression == IcsCompr_gzip && bytes > ics::ChunkBytes(bytes) && WorkerCount() > 1;
+}
+
+// libics reads the data during IcsClose, which writes the whole file.
+void ICSWriter::WriteThroughLibics(const Temporaries& t) {
   const Ics_Error e = ics->Close();
   if (!t.ids.empty()) {
     // libics names the data file after the header, which may differ from
@@ -542,7 +560,26 @@ void ICSWriter::WriteFile(const void* data, size_t bytes) {
     }
   }
   IcsError2IOException(e);
-  CommitOutputs();
+}
+
+// The header through libics, then the data as one gzip member: appended to
+// a version 2 header, or the whole version 1 data file.
+void ICSWriter::WriteChunked(const Temporaries& t, const unsigned char* data, size_t bytes) {
+  ICS* h = ics->get();
+  IcsError2IOException(IcsWriteIcs(h, nullptr));
+  const int level = h->compLevel;
+  ics->Discard();
+  const bool v1 = !t.ids.empty();
+  const int flags = v1 ? O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC : O_WRONLY | O_APPEND | O_CLOEXEC;
+  const int fd = ::open((v1 ? t.ids : t.ics).c_str(), flags, 0666);
+  if (fd < 0) IcsError2IOException(IcsErr_FOpenIds);
+  try {
+    ics::WriteGzipMember(fd, data, bytes, level);
+  } catch (...) {
+    ::close(fd);
+    throw;
+  }
+  if (::close(fd) != 0) IcsError2IOException(IcsErr_FCloseIds);
 }
 
 template <typename T>

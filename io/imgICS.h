@@ -124,6 +124,9 @@ class ICSWriter : public ImageWriter {
   size_t VoxelCount() const;
   Temporaries AddOutputs();
   void WriteFile(const void* data, size_t bytes);
+  bool Chunked(size_t bytes) const;
+  void WriteThroughLibics(const Temporaries& t);
+  void WriteChunked(const Temporaries& t, const unsigned char* data, size_t bytes);
 
   std::unique_ptr<IcsFile> ics;
   std::int32_t spatial_dims = 0;
