@@ -15,6 +15,7 @@
 #include "core/parallel.h"
 #include "core/resolution.h"
 #include "core/toolbox.h"
+#include "core/voxeltypes.h"
 #include "io/ics_deflate.h"
 #include "io/ics_file.h"
 #include "io/ics_gzip.h"
@@ -59,53 +60,71 @@ size_t CheckedMul(size_t a, size_t b, const char* prefix) {
 }
 
 // ---------------------------------------------------------------------------
-// Voxel types as libics stores them.
+// Voxel types as libics stores them: the nine types ICS holds, each
+// written down once.
 
 struct IcsVoxelFormat {
+  ImgVoxelType code;
   Ics_DataType data_type;
-  bool colour;
-  size_t bits;
+  bool colour;  // three planes on a last axis "RGB"
+  size_t bits;  // significant bits
 };
+
+#define OZR_ICS_FORMAT_ROWS(R)                            \
+  R(unsigned char, Ics_uint8, false, 8)                   \
+  R(bool, Ics_uint8, false, 1)                            \
+  R(RGB_generic<unsigned char>, Ics_uint8, true, 8)       \
+  R(unsigned short, Ics_uint16, false, 16)                \
+  R(RGB_generic<unsigned short>, Ics_uint16, true, 16)    \
+  R(float, Ics_real32, false, 32)                         \
+  R(double, Ics_real64, false, 64)                        \
+  R(std::complex<float>, Ics_complex32, false, 32)        \
+  R(std::complex<double>, Ics_complex64, false, 64)
+
+template <class T>
+struct IcsFormatOf {
+  static constexpr bool stored = false;
+};
+#define OZR_ICS_TRAIT_(T, type, colour, bits)                                              \
+  template <>                                                                            \
+  struct IcsFormatOf<T> {                                                                \
+    static constexpr bool stored = true;                                                 \
+    static constexpr IcsVoxelFormat value = {VoxelCodeOf<T>::value, type, colour, bits}; \
+  };
+OZR_ICS_FORMAT_ROWS(OZR_ICS_TRAIT_)
+#undef OZR_ICS_TRAIT_
+
+#define OZR_ICS_ENTRY_(T, type, colour, bits) IcsFormatOf<T>::value,
+const IcsVoxelFormat kFormats[] = {OZR_ICS_FORMAT_ROWS(OZR_ICS_ENTRY_)};
+#undef OZR_ICS_ENTRY_
+#undef OZR_ICS_FORMAT_ROWS
 
 // Null for the voxel types that ICS cannot store.
 const IcsVoxelFormat* FormatOf(ImgVoxelType type) {
-  static const IcsVoxelFormat kBinary = {Ics_uint8, false, 1};
-  static const IcsVoxelFormat kGray8 = {Ics_uint8, false, 8};
-  static const IcsVoxelFormat kGray16 = {Ics_uint16, false, 16};
-  static const IcsVoxelFormat kRgb = {Ics_uint8, true, 8};
-  static const IcsVoxelFormat kRgb16 = {Ics_uint16, true, 16};
-  static const IcsVoxelFormat kFloat = {Ics_real32, false, 32};
-  static const IcsVoxelFormat kDouble = {Ics_real64, false, 64};
-  static const IcsVoxelFormat kComplexFloat = {Ics_complex32, false, 32};
-  static const IcsVoxelFormat kComplexDouble = {Ics_complex64, false, 64};
-  switch (type) {
-    case BINARY: return &kBinary;
-    case GRAY8: return &kGray8;
-    case GRAY16: return &kGray16;
-    case RGB: return &kRgb;
-    case RGB16: return &kRgb16;
-    case FLOAT: return &kFloat;
-    case DOUBLE: return &kDouble;
-    case COMPLEX_FLOAT: return &kComplexFloat;
-    case COMPLEX_DOUBLE: return &kComplexDouble;
-    default: return nullptr;
-  }
+  return VisitVoxelType(type, [](auto tag) -> const IcsVoxelFormat* {
+    using T = typename decltype(tag)::type;
+    if constexpr (IcsFormatOf<T>::stored)
+      return &IcsFormatOf<T>::value;
+    else
+      return nullptr;
+  });
 }
 
+// The voxel type of a file's data: one significant bit of 8 is binary, a
+// colour axis picks the colour type where there is one, signed integers
+// read as their unsigned kind.
 ImgVoxelType VoxelTypeOf(Ics_DataType dt, size_t significant_bits, bool colour) {
-  switch (dt) {
-    case Ics_uint8:
-    case Ics_sint8:
-      if (significant_bits == 1) return BINARY;
-      return colour ? RGB : GRAY8;
-    case Ics_uint16:
-    case Ics_sint16: return colour ? RGB16 : GRAY16;
-    case Ics_real32: return FLOAT;
-    case Ics_real64: return DOUBLE;
-    case Ics_complex32: return COMPLEX_FLOAT;
-    case Ics_complex64: return COMPLEX_DOUBLE;
-    default: return UNKNOWN;
+  if (dt == Ics_sint8) dt = Ics_uint8;
+  if (dt == Ics_sint16) dt = Ics_uint16;
+  for (const IcsVoxelFormat& f : kFormats)
+    if (f.data_type == dt && f.bits == 1 && significant_bits == 1) return f.code;
+  ImgVoxelType plain = UNKNOWN;
+  for (const IcsVoxelFormat& f : kFormats) {
+    if (f.data_type != dt || f.bits == 1) continue;
+    if (f.colour == colour) return f.code;
+    if (!f.colour) plain = f.code;
   }
+  return plain;
 }
 
 // Registers a final name; a failure reads as libics's failure to open it.
