@@ -94,6 +94,12 @@ struct IcsFormatOf {
 OZR_ICS_FORMAT_ROWS(OZR_ICS_TRAIT_)
 #undef OZR_ICS_TRAIT_
 
+// The types the back-end's overloads are declared for are these nine.
+#define OZR_ICS_CHECK_(T) static_assert(IcsFormatOf<T>::stored, "an ICS overload without a libics format");
+OZR_FOR_EACH_COMMON_VOXEL_TYPE(OZR_ICS_CHECK_)
+OZR_ICS_OTHER_VOXEL_TYPES(OZR_ICS_CHECK_)
+#undef OZR_ICS_CHECK_
+
 #define OZR_ICS_ENTRY_(T, type, colour, bits) IcsFormatOf<T>::value,
 const IcsVoxelFormat kFormats[] = {OZR_ICS_FORMAT_ROWS(OZR_ICS_ENTRY_)};
 #undef OZR_ICS_ENTRY_
