@@ -338,17 +338,13 @@ void ICSReader::CheckElementSize(size_t element) const {
 
 // The VOI's box on the spatial axes; the colour axis keeps all three planes.
 void ICSReader::SetRegion() {
-  for (int d = 0; d < 3; ++d) {
+  Vector3d<size_t> extent(1, 1, 1);
+  for (int d = 0; d < ndims && d < 3; ++d) extent[static_cast<unsigned long>(d)] = dims_[d];
+  if (!RegionInside(*voi, extent)) ReadFail("the region lies outside the image.");
+  for (int d = 0; d < ndims && d < 3; ++d) {
     const unsigned long axis = static_cast<unsigned long>(d);
-    const long offset = voi->offset[axis];
-    const size_t size = voi->size[axis];
-    const size_t extent = d < ndims ? dims_[d] : 1;
-    if (offset < 0 || static_cast<size_t>(offset) > extent || size > extent - static_cast<size_t>(offset))
-      ReadFail("the region lies outside the image.");
-    if (d < ndims) {
-      roi_offset[d] = static_cast<size_t>(offset);
-      roi_size[d] = size;
-    }
+    roi_offset[d] = static_cast<size_t>(voi->offset[axis]);
+    roi_size[d] = voi->size[axis];
   }
 }
 
