@@ -8,12 +8,14 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <limits>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "io/imgTIFF.h"
+#include "tests/support/exceptions.h"
 #include "tests/support/tempdir.h"
 #include "tests/support/tiff_fixtures.h"
 
@@ -23,7 +25,7 @@ using ozr_test::FileExists;
 using ozr_test::GetFloat;
 using ozr_test::GetU16;
 using ozr_test::GetU32;
-using ozr_test::IOExceptionMessage;
+using ozr_test::ThrownMessage;
 using ozr_test::ReadScanlines;
 using ozr_test::TempDir;
 using ozr_test::TiffFile;
@@ -327,9 +329,10 @@ TEST_P(TiffWriterRefusal, SaveImageInfoThrowsAndNoFileRemains) {
   std::string got;
   {
     ozr::TIFFWriter w(path.c_str());
-    EXPECT_TRUE(FileExists(path));
+    EXPECT_FALSE(FileExists(path));  // the constructor opens nothing
     Describe(w, c.header);
-    got = IOExceptionMessage([&] { w.SaveImageInfo(); });
+    got = ThrownMessage([&] { w.SaveImageInfo(); });
+    EXPECT_TRUE(std::filesystem::is_empty(dir.path()));  // refused before anything was made
   }
   const std::string& want = c.message;
   if (want.size() > 3 && want.compare(want.size() - 3, 3, "...") == 0)
@@ -387,8 +390,8 @@ TEST(TiffWriterRefusal, ComplexDataIsRefused) {
   std::complex<float> cf[2];
   std::complex<double> cd[2];
   const char* want = "vizoza: TIFF format does not support handling complex data";
-  EXPECT_EQ(IOExceptionMessage([&] { w.SaveImageData(cf); }), want);
-  EXPECT_EQ(IOExceptionMessage([&] { w.SaveImageData(cd); }), want);
+  EXPECT_EQ(ThrownMessage([&] { w.SaveImageData(cf); }), want);
+  EXPECT_EQ(ThrownMessage([&] { w.SaveImageData(cd); }), want);
 }
 
 // The flat array must be of the header's voxel type, or libtiff would read
@@ -401,14 +404,14 @@ TEST(TiffWriterRefusal, DataOfAnotherTypeOrWithoutHeaderIsRefused) {
     ozr::TIFFWriter w(path.c_str());
     Describe(w, Make({2, 2, 1}, ozr::RGB16));
     w.SaveImageInfo();
-    const std::string msg = IOExceptionMessage([&] { w.SaveImageData(bytes.data()); });
+    const std::string msg = ThrownMessage([&] { w.SaveImageData(bytes.data()); });
     EXPECT_EQ(msg.rfind("TIFF: ", 0), 0u) << msg;
   }
   EXPECT_FALSE(FileExists(path));
   {
     ozr::TIFFWriter w(path.c_str());
     Describe(w, Make({2, 2, 1}, ozr::GRAY8));
-    EXPECT_NE(IOExceptionMessage([&] { w.SaveImageData(bytes.data()); }), "<no IOException>");
+    EXPECT_NE(ThrownMessage([&] { w.SaveImageData(bytes.data()); }), ozr_test::kNothingThrown);
   }
   EXPECT_FALSE(FileExists(path));
 }
@@ -416,7 +419,9 @@ TEST(TiffWriterRefusal, DataOfAnotherTypeOrWithoutHeaderIsRefused) {
 TEST(TiffWriterFailure, MissingFolderCannotBeCreated) {
   TempDir dir;
   const std::string path = dir.file("no/such/folder/a.tif");
-  EXPECT_EQ(IOExceptionMessage([&] { ozr::TIFFWriter w(path.c_str()); }), "TIFF: Unable to create " + path + ".");
+  ozr::TIFFWriter w(path.c_str());
+  Describe(w, Make({2, 2, 1}, ozr::GRAY8));
+  EXPECT_EQ(ThrownMessage([&] { w.SaveImageInfo(); }), "TIFF: Unable to create " + path + ".");
 }
 
 // A file size limit stands in for a full disk: the failing write must end
@@ -434,16 +439,23 @@ void WriteUnderSizeLimit(const std::string& path) {
     h.compression = false;
     Describe(w, h);
     w.SaveImageInfo();
-    msg = IOExceptionMessage([&] { w.SaveImageData(voxels.data()); });
+    msg = ThrownMessage([&] { w.SaveImageData(voxels.data()); });
   }
-  const bool ok = msg.rfind("TIFF: cannot write ", 0) == 0 && !FileExists(path);
+  // Nothing is left: neither the file nor its temporary.
+  const bool ok = msg.rfind("TIFF: cannot write ", 0) == 0 && !FileExists(path) &&
+                  std::filesystem::is_empty(std::filesystem::path(path).parent_path());
   std::fprintf(stderr, "[%s]\n", msg.c_str());
   std::exit(ok ? 0 : 1);
 }
 
 TEST(TiffWriterFailure, FailedWriteThrowsAndRemovesTheFile) {
-  TempDir dir;
-  EXPECT_EXIT(WriteUnderSizeLimit(dir.file("a.tif")), ::testing::ExitedWithCode(0), "");
+  // One worker writes row by row; several append strips they encoded.
+  for (const char* workers : {"1", "4"}) {
+    setenv("VIZOZA_THREADS", workers, 1);
+    TempDir dir;
+    EXPECT_EXIT(WriteUnderSizeLimit(dir.file("a.tif")), ::testing::ExitedWithCode(0), "") << workers;
+  }
+  unsetenv("VIZOZA_THREADS");
 }
 
 // Several gigabytes: run with OZR_TIFF_LARGE_TESTS=1.
