@@ -22,7 +22,7 @@ namespace {
 
 using ozr::ICSWriter;
 using ozr::Vector3d;
-using ozr_test::IOMessage;
+using ozr_test::ThrownMessage;
 using ozr_test::ReadFileBytes;
 using ozr_test::TempDir;
 using ozr_test::WriteFileBytes;
@@ -146,7 +146,7 @@ TEST(IcsWriterOutputs, FailedSaveKeepsTheOlderFiles) {
       ASSERT_EQ(0, ::symlink("held", dir.file("vol.ics").c_str()));
     }
     const std::vector<std::string> before = Entries(dir.path());
-    EXPECT_EQ(0u, IOMessage([&] { Save(dir.file("vol.ics"), version, true, v); }).find("ICS error: "));
+    EXPECT_EQ(0u, ThrownMessage([&] { Save(dir.file("vol.ics"), version, true, v); }).find("ICS error: "));
     EXPECT_EQ(before, Entries(dir.path())) << version;
     if (version == 1) {
       EXPECT_EQ("older header", ReadFileBytes(dir.file("vol.ics")));
@@ -164,14 +164,14 @@ TEST(IcsWriterOutputs, RefusedSaveTouchesNothing) {
     w.SetDim(kSize);
     w.SetVoxelType(ozr::GRAY16);
     w.SaveImageInfo();
-    EXPECT_EQ(0u, IOMessage([&] { w.SaveImageData(ints.data()); }).find("ICSWriter: "));
+    EXPECT_EQ(0u, ThrownMessage([&] { w.SaveImageData(ints.data()); }).find("ICSWriter: "));
     EXPECT_EQ((std::vector<std::string>{"vol.ics"}), Entries(dir.path()));
   }
   {
     ICSWriter w(dir.file("vol.ics").c_str(), 2);
     w.SetDim(kSize);
     w.SetVoxelType(ozr::VECTOR3D_FLOAT);
-    EXPECT_EQ(0u, IOMessage([&] { w.SaveImageInfo(); }).find("ICSWriter: "));
+    EXPECT_EQ(0u, ThrownMessage([&] { w.SaveImageInfo(); }).find("ICSWriter: "));
     EXPECT_EQ((std::vector<std::string>{"vol.ics"}), Entries(dir.path()));
   }
   EXPECT_EQ("older header", ReadFileBytes(dir.file("vol.ics")));

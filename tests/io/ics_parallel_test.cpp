@@ -26,7 +26,7 @@ namespace {
 using ozr::ICSReader;
 using ozr::ICSWriter;
 using ozr::Vector3d;
-using ozr_test::IOMessage;
+using ozr_test::ThrownMessage;
 using ozr_test::ReadFileBytes;
 using ozr_test::TempDir;
 using ozr_test::WriteFileBytes;
@@ -191,7 +191,7 @@ TEST(IcsParallelGzipFailure, SameMessageAndNothingLeft) {
       struct rlimit small = old;
       small.rlim_cur = 8 << 10;
       ASSERT_EQ(0, ::setrlimit(RLIMIT_FSIZE, &small));
-      messages.push_back(IOMessage([&] { Save(dir.file("vol.ics"), version, size, v); }));
+      messages.push_back(ThrownMessage([&] { Save(dir.file("vol.ics"), version, size, v); }));
       ASSERT_EQ(0, ::setrlimit(RLIMIT_FSIZE, &old));
       EXPECT_TRUE(std::filesystem::is_empty(dir.path())) << version << " " << workers;
     }
