@@ -15,10 +15,11 @@ namespace ics {
 
 namespace {
 
-// Chunks of at least 4 KiB, so that small volumes cost no threads, and at
-// most 1 MiB, so that a round of them stays small beside the volume; in
-// between, 64 chunks, enough to keep every core busy.
-const size_t kMinChunk = size_t(4) << 10;
+// Chunks of at least 64 KiB, so that small volumes cost no threads and the
+// new block each chunk starts costs little beside its data, and at most
+// 1 MiB, so that a round of them stays small beside the volume; in between,
+// 64 chunks, enough to keep every core busy.
+const size_t kMinChunk = size_t(64) << 10;
 const size_t kMaxChunk = size_t(1) << 20;
 const size_t kChunksWanted = 64;
 const size_t kWindow = size_t(32) << 10;

@@ -26,9 +26,9 @@ namespace {
 using ozr::ICSReader;
 using ozr::ICSWriter;
 using ozr::Vector3d;
-using ozr_test::ThrownMessage;
 using ozr_test::ReadFileBytes;
 using ozr_test::TempDir;
+using ozr_test::ThrownMessage;
 using ozr_test::WriteFileBytes;
 
 // VIZOZA_THREADS for one scope.
@@ -106,6 +106,7 @@ bool GzipTestPasses(const std::string& path) {
 struct VolumeCase {
   const char* what;
   Vector3d<size_t> size;
+  bool chunked;  // more than one chunk: the workers deflate it
 };
 
 void PrintTo(const VolumeCase& c, std::ostream* os) { *os << c.what; }
@@ -146,17 +147,18 @@ TEST_P(IcsParallelGzip, OneValidMemberReadByEveryone) {
     // The chunks depend on the volume alone: every count above one writes the same.
     EXPECT_EQ(files[1], files[2]) << version;
     EXPECT_EQ(files[1], files[3]) << version;
+    // One worker is libics's single stream; the chunked member differs from it.
+    EXPECT_EQ(GetParam().chunked, files[0] != files[1]) << version;
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, IcsParallelGzip,
-                         ::testing::Values(VolumeCase{"one_chunk", Vector3d<size_t>(40, 30, 1)},
-                                           VolumeCase{"two_chunks", Vector3d<size_t>(64, 32, 2)},
-                                           VolumeCase{"short_last_chunk", Vector3d<size_t>(61, 37, 5)},
-                                           VolumeCase{"many_chunks", Vector3d<size_t>(256, 256, 20)}),
-                         [](const ::testing::TestParamInfo<VolumeCase>& info) {
-                           return std::string(info.param.what);
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    Table, IcsParallelGzip,
+    ::testing::Values(VolumeCase{"one_chunk", Vector3d<size_t>(40, 30, 1), false},
+                      VolumeCase{"two_chunks", Vector3d<size_t>(128, 128, 3), true},
+                      VolumeCase{"short_last_chunk", Vector3d<size_t>(200, 170, 3), true},
+                      VolumeCase{"many_chunks", Vector3d<size_t>(256, 256, 20), true}),
+    [](const ::testing::TestParamInfo<VolumeCase>& info) { return std::string(info.param.what); });
 
 // Chunks cost little: within 1 % of the one stream libics writes.
 TEST(IcsParallelGzipSize, CloseToTheSingleStream) {
