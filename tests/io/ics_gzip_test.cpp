@@ -24,7 +24,7 @@ namespace {
 using ozr::ICSReader;
 using ozr::Vector3d;
 using ozr_test::IcsFixture;
-using ozr_test::IOMessage;
+using ozr_test::ThrownMessage;
 using ozr_test::ReadFileBytes;
 using ozr_test::TempDir;
 using ozr_test::WriteFileBytes;
@@ -128,6 +128,30 @@ TEST(IcsGzipIntact, ReadsAsWrittenInEveryMode) {
     }
 }
 
+// Colour planes (a fourth axis of three) come through the gzip path as
+// libics gives them from plain data, whole and by region.
+TEST(IcsGzipIntact, ColourPlanesAsFromPlainData) {
+  TempDir dir;
+  for (bool gzip : {false, true}) {
+    IcsFixture f;
+    f.data_type = Ics_uint8;
+    f.dims = {8, 6, 4, 3};
+    f.order = {"", "", "", "RGB"};
+    f.gzip = gzip;
+    ozr_test::WriteIcs(dir.file(gzip ? "z.ics" : "p.ics"), f);
+  }
+  for (Mode mode : {Mode::kWhole, Mode::kRegion}) {
+    const auto plain = Read<ozr::RGB_generic<unsigned char> >(dir.file("p.ics"), mode);
+    const auto packed = Read<ozr::RGB_generic<unsigned char> >(dir.file("z.ics"), mode);
+    ASSERT_EQ(plain.size(), packed.size());
+    for (size_t i = 0; i < plain.size(); ++i) {
+      EXPECT_EQ(plain[i].red, packed[i].red) << Name(mode) << " " << i;
+      EXPECT_EQ(plain[i].green, packed[i].green) << Name(mode) << " " << i;
+      EXPECT_EQ(plain[i].blue, packed[i].blue) << Name(mode) << " " << i;
+    }
+  }
+}
+
 // Damage done to the data file of a good one, and the words its message holds.
 struct Damage {
   const char* what;
@@ -178,7 +202,7 @@ TEST_P(IcsGzipDamaged, RefusedInEveryMode) {
     const std::string image(g.bytes.begin(), g.bytes.end());
     WriteFileBytes(g.data, contents.substr(0, g.start) + GetParam().make(member, image));
     for (Mode mode : kModes) {
-      const std::string m = IOMessage([&] { Read<unsigned short>(g.header, mode); });
+      const std::string m = ThrownMessage([&] { Read<unsigned short>(g.header, mode); });
       EXPECT_EQ(0u, m.find("ICSReader: ")) << m;
       EXPECT_NE(std::string::npos, m.find("'" + g.data + "'")) << m;
       EXPECT_NE(std::string::npos, m.find(GetParam().says))
@@ -264,7 +288,7 @@ TEST(IcsGzipKeptFiles, RefusedByTheCommandWithNoOutput) {
     TempDir dir;
     WriteFileBytes(dir.file("in.ics"), ReadFileBytes(from + file));
     EXPECT_EQ(0u,
-              IOMessage([&] { Read<unsigned short>(dir.file("in.ics"), Mode::kWhole); }).find("ICSReader: "))
+              ThrownMessage([&] { Read<unsigned short>(dir.file("in.ics"), Mode::kWhole); }).find("ICSReader: "))
         << file;
     if (std::string(VOXMORPH_PATH).empty()) continue;
     const std::string command = "'" + std::string(VOXMORPH_PATH) + "' '" + dir.file("in.ics") + "' '" +

@@ -4,8 +4,10 @@
 #ifndef OZR_TESTS_SUPPORT_ICS_FIXTURES_H
 #define OZR_TESTS_SUPPORT_ICS_FIXTURES_H
 
+#include <gtest/gtest.h>
 #include <libics.h>
 
+#include <complex>
 #include <cstddef>
 #include <cstring>
 #include <string>
@@ -65,6 +67,45 @@ struct IcsContents {
 };
 
 IcsContents ReadIcs(const std::string& name);
+
+// The libics data type of each single-component voxel type (for the colour
+// types, of their channels) and the significant bits the library writes.
+template <typename T>
+struct IcsScalar;
+template <>
+struct IcsScalar<unsigned char> {
+  static constexpr Ics_DataType data_type = Ics_uint8;
+  static constexpr size_t bits = 8;
+};
+template <>
+struct IcsScalar<unsigned short> {
+  static constexpr Ics_DataType data_type = Ics_uint16;
+  static constexpr size_t bits = 16;
+};
+template <>
+struct IcsScalar<float> {
+  static constexpr Ics_DataType data_type = Ics_real32;
+  static constexpr size_t bits = 32;
+};
+template <>
+struct IcsScalar<double> {
+  static constexpr Ics_DataType data_type = Ics_real64;
+  static constexpr size_t bits = 64;
+};
+template <>
+struct IcsScalar<std::complex<float> > {
+  static constexpr Ics_DataType data_type = Ics_complex32;
+  static constexpr size_t bits = 32;
+};
+template <>
+struct IcsScalar<std::complex<double> > {
+  static constexpr Ics_DataType data_type = Ics_complex64;
+  static constexpr size_t bits = 64;
+};
+
+// The types IcsScalar has, for the typed suites.
+using IcsScalarTypes = ::testing::Types<unsigned char, unsigned short, float, double, std::complex<float>,
+                                        std::complex<double> >;
 
 }  // namespace ozr_test
 
