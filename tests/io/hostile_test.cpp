@@ -392,8 +392,8 @@ INSTANTIATE_TEST_SUITE_P(
 // command says so. (Under AddressSanitizer an address-space limit stops the
 // process before main, so the case runs in the plain build only.)
 TEST(HostileInputMemory, AnAllocationThatFailsIsNotEnoughMemory) {
-#if defined(__SANITIZE_ADDRESS__)
-  GTEST_SKIP() << "address-space limits and AddressSanitizer do not mix";
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "address-space limits and a sanitizer's shadow memory do not mix";
 #endif
   TempDir dir;
   std::vector<Entry> lzw = GreyPage(65536, 65536, 16);
