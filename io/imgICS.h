@@ -6,8 +6,6 @@
 #ifndef OZR_IO_IMGICS_H
 #define OZR_IO_IMGICS_H
 
-#include <libics.h>
-
 #include <complex>
 #include <cstddef>
 #include <cstdint>
@@ -21,36 +19,12 @@
 
 namespace ozr {
 
-// Returns for IcsErr_Ok; any other code, the "non-fatal" ones included,
-// throws IOException "ICS error: " + libics's text for it.
-void IcsError2IOException(Ics_Error e);
-
 // True when the text is exactly "rgb" or exactly "RGB".
 bool IsRGB(const char* text);
 
-// Owner of one libics handle. Destroying it never throws and never writes:
-// a read handle is closed ignoring the result, a write handle that was not
-// closed explicitly is released without libics writing anything.
-class IcsFile {
- public:
-  IcsFile() = default;
-  ~IcsFile();
-  IcsFile(const IcsFile&) = delete;
-  IcsFile& operator=(const IcsFile&) = delete;
-
-  // Opens through IcsOpen; a failure throws through IcsError2IOException.
-  void Open(const char* name, const char* mode);
-  ICS* get() const { return ics_; }
-  bool is_open() const { return ics_ != nullptr; }
-  // IcsClose, which writes a write handle's files. The handle is cleared
-  // first: libics frees it even when the close fails.
-  Ics_Error Close();
-
- private:
-  void Release() noexcept;
-
-  ICS* ics_ = nullptr;
-};
+// Owner of a libics handle, private to the back-end (libics stays out of
+// this header).
+class IcsFile;
 
 class ICSReader : public ImageReader {
  public:
@@ -86,7 +60,10 @@ class ICSReader : public ImageReader {
   void CheckDataFile() const;
   void CheckByteOrder() const;
 
-  IcsFile ics;
+  // Axes libics handles at most (its ICS_MAXDIM).
+  static const int kMaxDims = 10;
+
+  std::unique_ptr<IcsFile> ics;
   // Region to read, one entry per file axis; only allocated with a VOI.
   std::unique_ptr<size_t[]> roi_offset;
   std::unique_ptr<size_t[]> roi_size;
@@ -95,7 +72,7 @@ class ICSReader : public ImageReader {
 
   bool info_loaded_ = false;
   int file_dims_ = 0;               // all axes, the colour axis included
-  size_t dims_[ICS_MAXDIM] = {};    // extents of all axes
+  size_t dims_[kMaxDims] = {};      // extents of all axes
   size_t imel_size_ = 0;            // bytes per element of the file
   size_t data_bytes_ = 0;           // bytes of the whole layout
 };
@@ -134,7 +111,7 @@ class ICSWriter : public ImageWriter {
   size_t VoxelCount() const;
   void WriteFile(const void* data, size_t bytes);
 
-  IcsFile ics;
+  std::unique_ptr<IcsFile> ics;
   std::int32_t spatial_dims = 0;
 };
 

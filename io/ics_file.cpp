@@ -1,0 +1,48 @@
+#include "io/ics_file.h"
+
+#include <string>
+
+#include "core/basic.h"
+
+namespace ozr {
+
+void IcsError2IOException(Ics_Error e) {
+  if (e == IcsErr_Ok) return;
+  throw IOException(std::string("ICS error: ") + IcsGetErrorText(e));
+}
+
+IcsFile::~IcsFile() { Release(); }
+
+void IcsFile::Open(const char* name, const char* mode) {
+  Release();
+  ICS* opened = nullptr;
+  const Ics_Error e = IcsOpen(&opened, name, mode);
+  if (e != IcsErr_Ok) {
+    // libics clears the pointer on failure; close whatever it may have left.
+    if (opened != nullptr) {
+      ics_ = opened;
+      Release();
+    }
+    IcsError2IOException(e);
+  }
+  ics_ = opened;
+}
+
+Ics_Error IcsFile::Close() {
+  ICS* closing = ics_;
+  ics_ = nullptr;
+  if (closing == nullptr) return IcsErr_NotValidAction;
+  return IcsClose(closing);
+}
+
+void IcsFile::Release() noexcept {
+  ICS* releasing = ics_;
+  ics_ = nullptr;
+  if (releasing == nullptr) return;
+  // In read mode IcsClose only closes the data stream and frees the handle,
+  // so a write handle passed through it that way leaves nothing on disk.
+  if (releasing->fileMode == IcsFileMode_write) releasing->fileMode = IcsFileMode_read;
+  (void)IcsClose(releasing);
+}
+
+}  // namespace ozr
