@@ -11,6 +11,7 @@
 
 #include "core/vector3d.h"
 #include "io/imgfiles.h"
+#include "io/imgsequence.h"
 
 namespace ozr {
 

@@ -11,6 +11,7 @@
 #include "core/toolbox.h"
 #include "io/imgICS.h"
 #include "io/imgOZR.h"
+#include "io/imgsequence.h"
 #include "io/imgTIFF.h"
 
 namespace ozr {

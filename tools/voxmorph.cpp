@@ -1,11 +1,14 @@
 // voxmorph: loads an image file and saves it under another name, in the
 // format that the output name's extension selects.
+#include <signal.h>
+
 #include <iostream>
 #include <new>
 
 #include "core/basic.h"
 #include "image/image3d.h"
 #include "io/imgfiles.h"
+#include "io/outputfile.h"
 #include "io/ozrio.h"
 
 #ifndef VIZOZA_MAKER
@@ -58,10 +61,31 @@ bool ConvertByType(ozr::ImgVoxelType type, const char* input, const char* output
   }
 }
 
+// A conversion stopped by a termination signal removes what it has not
+// finished and then dies of the signal, so the shell reports 128 + signal.
+void RemoveOutputsAndDie(int sig) {
+  ozr::RemoveUnfinishedOutputs();
+  raise(sig);  // the handler was reset on entry: this is the default action
+}
+
+void CatchTerminationSignals() {
+  for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
+    struct sigaction old;
+    // A signal ignored by whoever started us (nohup) stays ignored.
+    if (sigaction(sig, nullptr, &old) != 0 || old.sa_handler == SIG_IGN) continue;
+    struct sigaction action = {};
+    action.sa_handler = RemoveOutputsAndDie;
+    sigfillset(&action.sa_mask);
+    action.sa_flags = SA_RESETHAND;
+    sigaction(sig, &action, nullptr);
+  }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   const char* program = argc > 0 ? argv[0] : "voxmorph";
+  CatchTerminationSignals();
   PrintBanner(program);
   if (argc < 3) {
     PrintUsage(program);

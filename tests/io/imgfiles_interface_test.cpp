@@ -8,6 +8,8 @@
 #include <vector>
 
 #include "io/imgfiles.h"
+#include "io/outputfile.h"
+#include "tests/support/tempdir.h"
 
 namespace {
 
@@ -310,6 +312,39 @@ TEST(ImageWriterBase, DestroyingThroughTheBaseReleasesTheResolution) {
   delete with;
   ImageWriter* without = new StubWriter("b.tif");
   delete without;
+}
+
+// A writer that writes one file through its set, the way the back-ends do.
+class OneFileWriter : public StubWriter {
+ public:
+  explicit OneFileWriter(const std::string& name) : StubWriter(name.c_str()) {}
+  using StubWriter::SaveImageData;
+  void SaveImageData(const unsigned char*) override {
+    ozr_test::WriteFileBytes(Outputs().Add(header.name), "new");
+    CommitOutputs();
+  }
+};
+
+// A writer commits its own set as its last step; with a shared set it
+// leaves the commit to the owner of the set.
+TEST(ImageWriterBase, OwnOutputsCommitAndSharedOnesWait) {
+  ozr_test::TempDir dir;
+  const std::string own = dir.file("own.tif"), shared = dir.file("shared.tif");
+  const unsigned char voxel = 0;
+  {
+    OneFileWriter w(own);
+    w.SaveImageData(&voxel);
+  }
+  EXPECT_EQ("new", ozr_test::ReadFileBytes(own));
+  std::shared_ptr<ozr::OutputFiles> set = std::make_shared<ozr::OutputFiles>();
+  {
+    OneFileWriter w(shared);
+    w.ShareOutputs(set);
+    w.SaveImageData(&voxel);
+  }
+  EXPECT_FALSE(ozr_test::FileExists(shared));
+  set->Commit();
+  EXPECT_EQ("new", ozr_test::ReadFileBytes(shared));
 }
 
 }  // namespace

@@ -15,6 +15,7 @@
 #include "core/vector3d.h"
 #include "io/imgfiles.h"
 #include "io/imgTIFF.h"
+#include "io/imgsequence.h"
 #include "io/ozrio.h"
 #include "tests/support/tempdir.h"
 #include "tests/support/tiff_fixtures.h"

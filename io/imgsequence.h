@@ -1,0 +1,90 @@
+// Volumes kept as one 2-D file per slice: the sequence reader and writer.
+#ifndef OZR_IO_IMGSEQUENCE_H
+#define OZR_IO_IMGSEQUENCE_H
+
+#include <cstddef>
+#include <string>
+#include <vector>
+
+#include "io/imgfiles.h"
+
+namespace ozr {
+
+// ---------------------------------------------------------------------------
+// Sequences of slice files
+//
+// A volume kept as one 2-D file per slice. The per-file readers and the
+// slice writers come from the factory and go back through its destroy
+// functions; each file is reached only through the interface above, so a
+// sequence works with every format that has a back-end. Every voxel type is
+// passed on to the per-file objects, so a sequence holds whatever its slice
+// format holds.
+
+class SequenceReader : public ImageReader {
+ public:
+  std::vector<std::string> names;     // slice i is the file names[i]
+  std::vector<ImageReader*> readers;  // one per file, from LoadImageInfo; null if never made
+
+  // The factory's constructor: the files of the volume, in slice order.
+  SequenceReader(const std::vector<std::string>& names,
+                 const VOI<T_pair<int, unsigned long> >* voi);
+  // Expands the mask as a regular expression. This build has no such
+  // expansion, so it always throws MaskExpand's IOException.
+  SequenceReader(const char* mask, const VOI<T_pair<int, unsigned long> >* voi);
+  SequenceReader();
+  ~SequenceReader() override;
+
+  size_t GetFileNames(std::vector<std::string>& list) override;
+  // Passed on to the per-file readers; before LoadImageInfo there are none.
+  void ChooseChannel(int channel) override;
+  // Opens every file; all must hold one slice of the same size and type.
+  void LoadImageInfo() override;
+
+#define OZR_SEQUENCE_LOAD(T) void LoadImageData(T* dst) override;
+  OZR_FOR_EACH_VOXEL_TYPE(OZR_SEQUENCE_LOAD)
+#undef OZR_SEQUENCE_LOAD
+
+ private:
+  template <typename T>
+  void LoadData(T* dst);
+  void CheckRegion() const;
+
+  bool info_loaded_ = false;
+};
+
+class SequenceWriter : public ImageWriter {
+ public:
+  std::vector<ImageWriter*> writers;  // one per slice, from SaveImageInfo; null if never made
+  std::string dir;                    // of the output name, separator included
+  std::string base_name;              // the output name without directory and extension
+  std::string extension;              // "." and the slice format's extension
+  FileFormat slice_format;
+
+  // Nothing is created yet. slice_format IMG_UNKNOWN keeps the name's own
+  // extension for the slices.
+  SequenceWriter(const char* name, FileFormat slice_format);
+  // Releases the slice writers, which finishes the files of formats that
+  // complete on destruction.
+  ~SequenceWriter() override;
+
+  // Creates every slice file in order and writes its header.
+  void SaveImageInfo() override;
+
+#define OZR_SEQUENCE_SAVE(T) void SaveImageData(const T* src) override;
+  OZR_FOR_EACH_VOXEL_TYPE(OZR_SEQUENCE_SAVE)
+#undef OZR_SEQUENCE_SAVE
+
+ protected:
+  // dir + base_name, "_" and i zero-padded to the digits of the slice
+  // count (only for more than one slice), then the extension.
+  std::string SliceName(size_t i) const;
+
+ private:
+  template <typename T>
+  void SaveData(const T* src);
+  void ReleaseWriters() noexcept;
+};
+
+}  // namespace ozr
+
+#endif
