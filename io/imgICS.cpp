@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -13,6 +14,7 @@
 #include "core/resolution.h"
 #include "core/toolbox.h"
 #include "io/ics_file.h"
+#include "io/ics_gzip.h"
 #include "io/ics_screen.h"
 
 namespace ozr {
@@ -146,6 +148,26 @@ class WrittenFiles {
   std::vector<Entry> entries_;
 };
 
+// A version 2 header may name any file as its data source: one outside the
+// header's folder (an absolute path, "..", a symbolic link leading out)
+// would turn whatever the user can read into voxels.
+void CheckSourceInFolder(const char* own_name, const std::string& source, const struct stat& st) {
+  struct stat own;
+  if (::stat(own_name, &own) == 0 && own.st_dev == st.st_dev && own.st_ino == st.st_ino) return;
+  std::string folder, base, ext;
+  SplitFilename(own_name, folder, base, ext);
+  if (folder.empty()) folder = ".";
+  char* real_folder = ::realpath(folder.c_str(), nullptr);
+  char* real_source = ::realpath(source.c_str(), nullptr);
+  std::string inside = real_folder != nullptr ? real_folder : "";
+  const std::string found = real_source != nullptr ? real_source : "";
+  std::free(real_folder);
+  std::free(real_source);
+  if (!inside.empty() && inside.back() != '/') inside += '/';
+  if (inside.empty() || found.compare(0, inside.size(), inside) != 0)
+    ReadFail("the data file '" + source + "' lies outside the folder of '" + own_name + "'.");
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------------------
@@ -265,18 +287,22 @@ void ICSReader::CheckByteOrder() const {
 // The data must come from a regular file (a FIFO or a device would hang
 // libics) that is long enough for the layout, checked before the caller
 // allocates room for it.
-void ICSReader::CheckDataFile() const {
+void ICSReader::CheckDataFile() {
   const ICS* h = ics->get();
   std::string source;
   size_t offset = 0;
+  bool gzip = h->compression == IcsCompr_gzip;
   if (h->version == 1) {
     char ids[ICS_MAXPATHLEN];
     IcsGetIdsName(ids, h->filename);
     source = ids;
     struct stat st;
-    // libics falls back to a compressed data file of the same name.
-    if (::stat(source.c_str(), &st) != 0 && ::stat((source + ".gz").c_str(), &st) == 0)
+    // libics falls back to a compressed data file of the same name, and
+    // reads it as gzip whatever the header says.
+    if (::stat(source.c_str(), &st) != 0 && ::stat((source + ".gz").c_str(), &st) == 0) {
       source += ".gz";
+      gzip = true;
+    }
   } else {
     source = h->srcFile;
     offset = h->srcOffset;
@@ -285,6 +311,7 @@ void ICSReader::CheckDataFile() const {
   struct stat st;
   if (::stat(source.c_str(), &st) != 0)
     ReadFail("cannot find the data file '" + source + "'.");
+  if (h->version != 1) CheckSourceInFolder(h->filename, source, st);
   if (!S_ISREG(st.st_mode))
     ReadFail("the data file '" + source + "' is not a regular file.");
   const size_t length = static_cast<size_t>(st.st_size);
@@ -294,6 +321,9 @@ void ICSReader::CheckDataFile() const {
   const size_t needed = compressed ? data_bytes_ / 1032 : data_bytes_;
   if (available < needed)
     ReadFail("the data file '" + source + "' is too short for the image.");
+  data_file_ = source;
+  data_offset_ = offset;
+  gzip_ = gzip;
 }
 
 void ICSReader::RequireInfo() const {
@@ -333,29 +363,63 @@ size_t ICSReader::RegionBytes() const {
   return bytes;
 }
 
+// The whole data, the box of the VOI, or `bytes` after `skip` of them.
+void ICSReader::ReadWhole(void* dst, size_t bytes) {
+  // libics fills a smaller buffer with part of the data without a word.
+  if (bytes != data_bytes_) ReadFail("the image does not match the file's data.");
+  if (!gzip_) {
+    IcsError2IOException(IcsGetData(ics->get(), dst, bytes));
+    return;
+  }
+  ics::GzipData data(data_file_, data_offset_, data_bytes_);
+  data.Read(dst, bytes);
+  data.Finish();
+  ics::ReorderBytes(static_cast<unsigned char*>(dst), bytes, ics->get()->byteOrder, imel_size_);
+}
+
+void ICSReader::ReadRegion(void* dst, size_t bytes) {
+  SetRegion();
+  if (RegionBytes() != bytes) ReadFail("the region does not match the file's data.");
+  if (!gzip_) {
+    IcsError2IOException(IcsGetROIData(ics->get(), roi_offset.get(), roi_size.get(), nullptr, dst, bytes));
+    return;
+  }
+  ics::GzipData data(data_file_, data_offset_, data_bytes_);
+  ics::ReadBox(data, file_dims_, dims_, roi_offset.get(), roi_size.get(), imel_size_,
+               static_cast<unsigned char*>(dst));
+  ics::ReorderBytes(static_cast<unsigned char*>(dst), bytes, ics->get()->byteOrder, imel_size_);
+}
+
+void ICSReader::ReadBlock(void* dst, size_t skip, size_t bytes) {
+  if (gzip_) {
+    ics::GzipData data(data_file_, data_offset_, data_bytes_);
+    data.Skip(skip);
+    data.Read(dst, bytes);
+    data.Finish();
+    ics::ReorderBytes(static_cast<unsigned char*>(dst), bytes, ics->get()->byteOrder, imel_size_);
+    return;
+  }
+  if (skip > 0) IcsError2IOException(IcsSkipDataBlock(ics->get(), skip));
+  IcsError2IOException(IcsGetDataBlock(ics->get(), dst, bytes));
+  // Close the stream, or a further read would skip on from where this ended.
+  IcsError2IOException(IcsCloseIds(ics->get()));
+}
+
 template <typename T>
 void ICSReader::LoadData(T* dst) {
   RequireInfo();
   CheckElementSize(sizeof(T));
   const size_t bytes = CheckedMul(VoxelsToRead(), sizeof(T), kReaderPrefix);
-  if (channel < -1)
-    ReadFail("invalid channel " + itos(channel) + ".");
+  if (channel < -1) ReadFail("invalid channel " + itos(channel) + ".");
 
   if (voi != nullptr) {
     // libics reopens the data for a region and would ignore a skip.
-    if (channel > 0)
-      ReadFail("a channel cannot be read by region.");
-    SetRegion();
-    if (RegionBytes() != bytes)
-      ReadFail("the region does not match the file's data.");
-    IcsError2IOException(IcsGetROIData(ics->get(), roi_offset.get(), roi_size.get(), nullptr, dst, bytes));
+    if (channel > 0) ReadFail("a channel cannot be read by region.");
+    ReadRegion(dst, bytes);
     return;
   }
   if (channel == -1) {
-    // libics fills a smaller buffer with part of the data without a word.
-    if (bytes != data_bytes_)
-      ReadFail("the image does not match the file's data.");
-    IcsError2IOException(IcsGetData(ics->get(), dst, bytes));
+    ReadWhole(dst, bytes);
     return;
   }
   // Blocks of this read's size; `channel` picks one. IcsGetData would start
@@ -363,10 +427,7 @@ void ICSReader::LoadData(T* dst) {
   const size_t skip = CheckedMul(static_cast<size_t>(channel), bytes, kReaderPrefix);
   if (skip > data_bytes_ || bytes > data_bytes_ - skip)
     ReadFail("channel " + itos(channel) + " lies beyond the file's data.");
-  if (skip > 0) IcsError2IOException(IcsSkipDataBlock(ics->get(), skip));
-  IcsError2IOException(IcsGetDataBlock(ics->get(), dst, bytes));
-  // Close the stream, or a further read would skip on from where this ended.
-  IcsError2IOException(IcsCloseIds(ics->get()));
+  ReadBlock(dst, skip, bytes);
 }
 
 template <typename T>
@@ -377,17 +438,10 @@ void ICSReader::LoadRGBData(RGB_generic<T>* dst) {
   const size_t components = CheckedMul(n, 3, kReaderPrefix);
   const size_t bytes = CheckedMul(components, sizeof(T), kReaderPrefix);
   std::vector<T> planes(components);
-  if (voi != nullptr) {
-    SetRegion();
-    if (RegionBytes() != bytes)
-      ReadFail("the region does not match the file's data.");
-    IcsError2IOException(
-        IcsGetROIData(ics->get(), roi_offset.get(), roi_size.get(), nullptr, planes.data(), bytes));
-  } else {
-    if (bytes != data_bytes_)
-      ReadFail("the image does not match the file's data.");
-    IcsError2IOException(IcsGetData(ics->get(), planes.data(), bytes));
-  }
+  if (voi != nullptr)
+    ReadRegion(planes.data(), bytes);
+  else
+    ReadWhole(planes.data(), bytes);
   for (size_t i = 0; i < n; ++i) {
     dst[i].red = planes[i];
     dst[i].green = planes[n + i];

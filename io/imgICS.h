@@ -57,7 +57,10 @@ class ICSReader : public ImageReader {
   void CheckElementSize(size_t element) const;
   void SetRegion();
   size_t RegionBytes() const;
-  void CheckDataFile() const;
+  void CheckDataFile();
+  void ReadWhole(void* dst, size_t bytes);
+  void ReadRegion(void* dst, size_t bytes);
+  void ReadBlock(void* dst, size_t skip, size_t bytes);
   void CheckByteOrder() const;
 
   // Axes libics handles at most (its ICS_MAXDIM).
@@ -75,6 +78,10 @@ class ICSReader : public ImageReader {
   size_t dims_[kMaxDims] = {};      // extents of all axes
   size_t imel_size_ = 0;            // bytes per element of the file
   size_t data_bytes_ = 0;           // bytes of the whole layout
+  // Where the data are; gzip data are read with zlib, not libics.
+  std::string data_file_;
+  size_t data_offset_ = 0;
+  bool gzip_ = false;
 };
 
 class ICSWriter : public ImageWriter {

@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
 
 #include <string>
 #include <vector>
@@ -165,6 +168,117 @@ TEST(IcsHostileSource, DataShorterThanTheLayoutOrMissing) {
   ASSERT_EQ(0, ::unlink(dir.file("v1.ids").c_str()));
   ICSReader missing(dir.file("v1.ics").c_str(), nullptr);
   EXPECT_EQ(0u, IOMessage([&] { missing.LoadImageInfo(); }).find("ICSReader: "));
+}
+
+// The working folder for one test: libics opens a relative data file name
+// from there.
+class InFolder {
+ public:
+  explicit InFolder(const std::string& path) {
+    char* here = ::getcwd(nullptr, 0);
+    if (here != nullptr) before_ = here;
+    std::free(here);
+    EXPECT_EQ(0, ::chdir(path.c_str())) << path;
+  }
+  ~InFolder() { EXPECT_EQ(0, ::chdir(before_.c_str())); }
+  InFolder(const InFolder&) = delete;
+  InFolder& operator=(const InFolder&) = delete;
+
+ private:
+  std::string before_;
+};
+
+struct SourcePlace {
+  const char* what;
+  std::string source;  // as the header names it, relative to the header's folder "in"
+  bool inside;
+};
+
+void PrintTo(const SourcePlace& c, std::ostream* os) { *os << c.what; }
+
+class IcsSourceFolder : public ::testing::TestWithParam<SourcePlace> {};
+
+// dir/in holds the header, its data, a subfolder and links; dir/outside.raw
+// lies one folder up.
+TEST_P(IcsSourceFolder, DataMustLieInTheHeadersFolderOrBelow) {
+  TempDir dir;
+  ASSERT_EQ(0, ::mkdir(dir.file("in").c_str(), 0755));
+  ASSERT_EQ(0, ::mkdir(dir.file("in/sub").c_str(), 0755));
+  for (const char* raw : {"outside.raw", "in/data.raw", "in/sub/data.raw"})
+    ozr_test::WriteFileBytes(dir.file(raw), kData);
+  ASSERT_EQ(0, ::symlink("../outside.raw", dir.file("in/link_out.raw").c_str()));
+  ASSERT_EQ(0, ::symlink("sub/data.raw", dir.file("in/link_in.raw").c_str()));
+  ASSERT_EQ(0, ::symlink("..", dir.file("in/up").c_str()));
+  std::string source = GetParam().source;
+  const size_t at = source.find("$DIR");
+  if (at != std::string::npos) source.replace(at, 4, dir.path());
+  ozr_test::WriteFileBytes(dir.file("in/h.ics"), SourceHeader(source));
+  const InFolder here(dir.file("in"));
+  for (const std::string& header : {std::string("h.ics"), dir.file("in/h.ics")}) {
+    ICSReader r(header.c_str(), nullptr);
+    if (GetParam().inside) {
+      r.LoadImageInfo();
+      std::vector<unsigned char> v(12);
+      r.LoadImageData(v.data());
+      EXPECT_EQ(std::string(kData), std::string(v.begin(), v.end())) << header;
+    } else {
+      EXPECT_EQ("ICSReader: the data file '" + source + "' lies outside the folder of '" + header + "'.",
+                IOMessage([&] { r.LoadImageInfo(); }));
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, IcsSourceFolder,
+    ::testing::Values(SourcePlace{"beside", "data.raw", true}, SourcePlace{"below", "sub/data.raw", true},
+                      SourcePlace{"down_and_back", "./sub/../data.raw", true},
+                      SourcePlace{"link_inside", "link_in.raw", true},
+                      SourcePlace{"absolute_inside", "$DIR/in/data.raw", true},
+                      SourcePlace{"up_and_back_in", "up/in/data.raw", true},
+                      SourcePlace{"parent", "../outside.raw", false},
+                      SourcePlace{"down_then_out", "sub/../../outside.raw", false},
+                      SourcePlace{"absolute_outside", "$DIR/outside.raw", false},
+                      SourcePlace{"system_file", "/etc/passwd", false},
+                      SourcePlace{"link_leading_out", "link_out.raw", false},
+                      SourcePlace{"folder_link_out", "up/outside.raw", false},
+                      SourcePlace{"the_folder_itself", "$DIR/in", false}),
+    [](const ::testing::TestParamInfo<SourcePlace>& info) { return std::string(info.param.what); });
+
+// What our writer makes reads back by any name of it: both versions, plain
+// and gzip, relative and absolute, through a linked folder.
+TEST(IcsSourceFolder, OwnFilesReadByAnyName) {
+  TempDir dir;
+  ASSERT_EQ(0, ::mkdir(dir.file("sub").c_str(), 0755));
+  ASSERT_EQ(0, ::symlink("sub", dir.file("link").c_str()));
+  const InFolder here(dir.path());
+  std::vector<unsigned short> v(6 * 5 * 4);
+  for (size_t i = 0; i < v.size(); ++i) v[i] = static_cast<unsigned short>(i * 97);
+  for (unsigned version : {1u, 2u})
+    for (bool gzip : {false, true})
+      for (const std::string& written : {std::string("a.ics"), std::string("sub/b.ics"), dir.file("c.ics"),
+                                          std::string("link/d.ics")}) {
+        {
+          ozr::ICSWriter w(written.c_str(), version);
+          w.SetDim(ozr::Vector3d<size_t>(6, 5, 4));
+          w.SetVoxelType(ozr::GRAY16);
+          w.SetCompression(gzip);
+          w.SaveImageInfo();
+          w.SaveImageData(v.data());
+        }
+        std::vector<std::string> names = {written};
+        if (written[0] != '/') names.insert(names.end(), {dir.file(written), "./" + written});
+        for (const std::string& name : names) {
+          std::vector<unsigned short> back(v.size());
+          try {
+            ICSReader r(name.c_str(), nullptr);
+            r.LoadImageInfo();
+            r.LoadImageData(back.data());
+          } catch (const ozr::LibException& e) {
+            ADD_FAILURE() << name << ": " << e.message;
+          }
+          EXPECT_EQ(v, back) << "version " << version << (gzip ? " gzip " : " ") << name;
+        }
+      }
 }
 
 TEST(IcsHostileNames, NamesLibicsWouldCutAreRefused) {

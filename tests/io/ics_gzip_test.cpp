@@ -1,0 +1,279 @@
+// Gzip data of ICS files, version 1 and 2: the reader inflates them itself
+// and refuses a member that is damaged, cut short, longer or shorter than
+// the image, followed by other bytes, or whose CRC-32 or length is wrong;
+// intact data read the same as libics reads them, whole, by region and by
+// channel, in any byte order.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <zlib.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "io/imgICS.h"
+#include "tests/support/exceptions.h"
+#include "tests/support/ics_fixtures.h"
+#include "tests/support/tempdir.h"
+
+namespace {
+
+using ozr::ICSReader;
+using ozr::Vector3d;
+using ozr_test::IcsFixture;
+using ozr_test::IOMessage;
+using ozr_test::ReadFileBytes;
+using ozr_test::TempDir;
+using ozr_test::WriteFileBytes;
+using VoxelVOI = ozr::VOI<ozr::T_pair<int, unsigned long> >;
+
+// How a test reads a file: all of it, the box below, or channel 0 (the
+// whole 3D image as one block).
+enum class Mode { kWhole, kRegion, kChannel };
+const Mode kModes[] = {Mode::kWhole, Mode::kRegion, Mode::kChannel};
+const char* Name(Mode m) { return m == Mode::kWhole ? "whole" : m == Mode::kRegion ? "region" : "channel"; }
+
+const VoxelVOI kBox(Vector3d<int>(1, 2, 1), Vector3d<unsigned long>(5, 3, 2));
+
+template <typename T>
+std::vector<T> Read(const std::string& name, Mode mode) {
+  ICSReader r(name.c_str(), mode == Mode::kRegion ? &kBox : nullptr);
+  r.ChooseChannel(mode == Mode::kChannel ? 0 : -1);
+  r.LoadImageInfo();
+  r.ChooseChannel(mode == Mode::kChannel ? 0 : -1);
+  const Vector3d<size_t> s = mode == Mode::kRegion ? kBox.size : r.GetDim();
+  std::vector<T> v(s.x * s.y * s.z);
+  r.LoadImageData(v.data());
+  return v;
+}
+
+// The voxels of `all` (extents `dims`) that kBox covers, or all of them.
+template <typename T>
+std::vector<T> Expected(const std::vector<T>& all, const std::vector<size_t>& dims, Mode mode) {
+  if (mode != Mode::kRegion) return all;
+  std::vector<T> out;
+  for (size_t z = 1; z < 3; ++z)
+    for (size_t y = 2; y < 5; ++y)
+      for (size_t x = 1; x < 6; ++x) out.push_back(all[(z * dims[1] + y) * dims[0] + x]);
+  return out;
+}
+
+std::vector<unsigned short> AsShorts(const std::vector<unsigned char>& bytes) {
+  std::vector<unsigned short> v(bytes.size() / 2);
+  std::memcpy(v.data(), bytes.data(), v.size() * 2);
+  return v;
+}
+
+// One gzip member of `data`, as zlib makes it.
+std::string Gzip(const std::string& data) {
+  z_stream z{};
+  EXPECT_EQ(Z_OK, deflateInit2(&z, 6, Z_DEFLATED, 16 + MAX_WBITS, 8, Z_DEFAULT_STRATEGY));
+  std::string out(deflateBound(&z, data.size()) + 64, '\0');
+  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
+  z.avail_in = static_cast<uInt>(data.size());
+  z.next_out = reinterpret_cast<Bytef*>(&out[0]);
+  z.avail_out = static_cast<uInt>(out.size());
+  EXPECT_EQ(Z_STREAM_END, deflate(&z, Z_FINISH));
+  out.resize(z.total_out);
+  deflateEnd(&z);
+  return out;
+}
+
+// A GRAY16 file of 8 x 6 x 4 written through libics with gzip data; `random`
+// fills it with noise that barely compresses (several reads of input).
+struct GzipFile {
+  int version;
+  std::string header;  // the .ics file
+  std::string data;    // the .ids file (version 1) or the same as header
+  size_t start;        // where the gzip member begins in `data`
+  std::vector<size_t> dims;
+  std::vector<unsigned char> bytes;
+};
+
+GzipFile MakeFile(const TempDir& dir, int version, bool random = false) {
+  GzipFile g;
+  g.version = version;
+  g.header = dir.file("g.ics");
+  g.data = version == 1 ? dir.file("g.ids") : g.header;
+  IcsFixture f;
+  f.data_type = Ics_uint16;
+  f.dims = random ? std::vector<size_t>{64, 64, 64} : std::vector<size_t>{8, 6, 4};
+  f.version = version;
+  f.gzip = true;
+  if (random) {
+    std::mt19937 gen(7);
+    f.data.resize(f.DataBytes());
+    for (unsigned char& b : f.data) b = static_cast<unsigned char>(gen());
+  }
+  ozr_test::WriteIcs(g.header, f);
+  g.dims = f.dims;
+  g.bytes = f.Bytes();
+  const std::string contents = ReadFileBytes(g.data);
+  g.start = version == 1 ? 0 : contents.find("\nend\t\n") + 6;
+  return g;
+}
+
+TEST(IcsGzipIntact, ReadsAsWrittenInEveryMode) {
+  for (int version : {1, 2})
+    for (bool random : {false, true}) {
+      TempDir dir;
+      const GzipFile g = MakeFile(dir, version, random);
+      const std::vector<unsigned short> all = AsShorts(g.bytes);
+      for (Mode mode : kModes)
+        EXPECT_EQ(Expected(all, g.dims, mode), Read<unsigned short>(g.header, mode))
+            << "version " << version << (random ? " noise " : " ") << Name(mode);
+    }
+}
+
+// Damage done to the data file of a good one, and the words its message holds.
+struct Damage {
+  const char* what;
+  std::function<std::string(const std::string& member, const std::string& data)> make;
+  const char* says;
+};
+
+std::string Flip(std::string s, size_t at, unsigned char mask) {
+  s[at] = static_cast<char>(s[at] ^ mask);
+  return s;
+}
+
+std::vector<Damage> Damages() {
+  return {
+      {"byte_in_stream_flipped",
+       [](const std::string& m, const std::string&) { return Flip(m, m.size() / 2, 0x10); }, "are damaged"},
+      {"crc_wrong", [](const std::string& m, const std::string&) { return Flip(m, m.size() - 8, 0x01); },
+       "are damaged (incorrect data check)"},
+      {"length_wrong", [](const std::string& m, const std::string&) { return Flip(m, m.size() - 4, 0x01); },
+       "are damaged (incorrect length check)"},
+      {"trailer_cut", [](const std::string& m, const std::string&) { return m.substr(0, m.size() - 3); },
+       "end before the image does"},
+      {"stream_cut", [](const std::string& m, const std::string&) { return m.substr(0, m.size() / 2); },
+       "end before the image does"},
+      {"bytes_follow", [](const std::string& m, const std::string&) { return m + std::string(1, '\0'); },
+       "goes on after the end of its compressed data"},
+      {"second_member_follows", [](const std::string& m, const std::string& d) { return m + Gzip(d); },
+       "goes on after the end of its compressed data"},
+      // Members whose trailers match their contents, which are not the image.
+      {"member_longer", [](const std::string&, const std::string& d) { return Gzip(d + "xy"); },
+       "hold more than the image"},
+      {"member_shorter", [](const std::string&, const std::string& d) { return Gzip(d.substr(2)); },
+       "end before the image does"},
+      {"not_gzip", [](const std::string& m, const std::string&) { return Flip(m, 0, 0xff); }, "are damaged"},
+  };
+}
+
+void PrintTo(const Damage& d, std::ostream* os) { *os << d.what; }
+
+class IcsGzipDamaged : public ::testing::TestWithParam<Damage> {};
+
+TEST_P(IcsGzipDamaged, RefusedInEveryMode) {
+  for (int version : {1, 2}) {
+    TempDir dir;
+    const GzipFile g = MakeFile(dir, version);
+    const std::string contents = ReadFileBytes(g.data);
+    const std::string member = contents.substr(g.start);
+    const std::string image(g.bytes.begin(), g.bytes.end());
+    WriteFileBytes(g.data, contents.substr(0, g.start) + GetParam().make(member, image));
+    for (Mode mode : kModes) {
+      const std::string m = IOMessage([&] { Read<unsigned short>(g.header, mode); });
+      EXPECT_EQ(0u, m.find("ICSReader: ")) << m;
+      EXPECT_NE(std::string::npos, m.find("'" + g.data + "'")) << m;
+      EXPECT_NE(std::string::npos, m.find(GetParam().says))
+          << "version " << version << " " << Name(mode) << ": " << m;
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, IcsGzipDamaged, ::testing::ValuesIn(Damages()),
+                         [](const ::testing::TestParamInfo<Damage>& info) {
+                           return std::string(info.param.what);
+                         });
+
+// Headers written by hand: the same elements stored in another byte order,
+// plain (read by libics) and gzip (read by us), must come out the same.
+std::string Header(const std::string& format, int bits, const std::string& order,
+                   const std::string& compression) {
+  const int significant = format == "complex" ? bits / 2 : bits;
+  return "\t\nics_version\t2.0\nfilename\th\nlayout\tparameters\t4\nlayout\torder\tbits\tx\ty\tz\n"
+         "layout\tsizes\t" +
+         std::to_string(bits) + "\t8\t6\t4\nlayout\tsignificant_bits\t" + std::to_string(significant) +
+         "\nrepresentation\tformat\t" + format + "\nrepresentation\tsign\t" +
+         (format == "integer" ? "unsigned" : "signed") +
+         "\n"
+         "representation\tcompression\t" +
+         compression + "\nrepresentation\tbyte_order\t" + order + "\nend\t\n";
+}
+
+struct OrderCase {
+  const char* what;
+  const char* format;
+  int bits;  // per element
+  const char* order;
+};
+
+void PrintTo(const OrderCase& c, std::ostream* os) { *os << c.what; }
+
+class IcsGzipByteOrder : public ::testing::TestWithParam<OrderCase> {};
+
+TEST_P(IcsGzipByteOrder, SameAsLibicsReadsPlainData) {
+  const OrderCase& c = GetParam();
+  TempDir dir;
+  const size_t element = static_cast<size_t>(c.bits) / 8;
+  std::string data(8 * 6 * 4 * element, '\0');
+  for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<char>((i * 37) % 253);
+  WriteFileBytes(dir.file("plain.ics"), Header(c.format, c.bits, c.order, "uncompressed") + data);
+  WriteFileBytes(dir.file("gzip.ics"), Header(c.format, c.bits, c.order, "gzip") + Gzip(data));
+  for (Mode mode : kModes) {
+    if (element == 2) {
+      const auto a = Read<unsigned short>(dir.file("plain.ics"), mode);
+      const auto b = Read<unsigned short>(dir.file("gzip.ics"), mode);
+      EXPECT_EQ(a, b) << Name(mode);
+    } else if (element == 4) {
+      const auto a = Read<float>(dir.file("plain.ics"), mode);
+      const auto b = Read<float>(dir.file("gzip.ics"), mode);
+      EXPECT_EQ(0, std::memcmp(a.data(), b.data(), a.size() * 4)) << Name(mode);
+    } else {
+      const auto a = Read<std::complex<float> >(dir.file("plain.ics"), mode);
+      const auto b = Read<std::complex<float> >(dir.file("gzip.ics"), mode);
+      EXPECT_EQ(0, std::memcmp(a.data(), b.data(), a.size() * 8)) << Name(mode);
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, IcsGzipByteOrder,
+                         ::testing::Values(OrderCase{"u16_native", "integer", 16, "1\t2"},
+                                           OrderCase{"u16_swapped", "integer", 16, "2\t1"},
+                                           OrderCase{"f32_rotated", "real", 32, "2\t3\t4\t1"},
+                                           OrderCase{"f32_reversed", "real", 32, "4\t3\t2\t1"},
+                                           OrderCase{"c64_halves", "complex", 64, "5\t6\t7\t8\t1\t2\t3\t4"}),
+                         [](const ::testing::TestParamInfo<OrderCase>& info) {
+                           return std::string(info.param.what);
+                         });
+
+// Kept files, each made from a good version 2 file: one byte of the stream
+// flipped, a wrong CRC-32, a wrong length. The command refuses each and
+// leaves no output.
+TEST(IcsGzipKeptFiles, RefusedByTheCommandWithNoOutput) {
+  const std::string from = std::string(VIZOZA_SOURCE_DIR) + "/tests/data/hostile/";
+  const char* const files[] = {"ics_gzip_byte_flipped.ics", "ics_gzip_crc_wrong.ics",
+                               "ics_gzip_length_wrong.ics"};
+  for (const char* file : files) {
+    TempDir dir;
+    WriteFileBytes(dir.file("in.ics"), ReadFileBytes(from + file));
+    EXPECT_EQ(0u,
+              IOMessage([&] { Read<unsigned short>(dir.file("in.ics"), Mode::kWhole); }).find("ICSReader: "))
+        << file;
+    if (std::string(VOXMORPH_PATH).empty()) continue;
+    const std::string command = "'" + std::string(VOXMORPH_PATH) + "' '" + dir.file("in.ics") + "' '" +
+                                dir.file("out.tif") + "' >/dev/null 2>&1";
+    const int status = std::system(command.c_str());
+    ASSERT_TRUE(WIFEXITED(status)) << file;
+    EXPECT_EQ(1, WEXITSTATUS(status)) << file;
+    EXPECT_FALSE(ozr_test::FileExists(dir.file("out.tif"))) << file;
+  }
+}
+
+}  // namespace
