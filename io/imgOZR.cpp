@@ -5,6 +5,7 @@
 
 #include "core/basic.h"
 #include "core/toolbox.h"
+#include "io/outputfile.h"
 
 namespace ozr {
 
@@ -24,6 +25,7 @@ const char* const kBadSize = "OZRReader: Error reading size";
 const char* const kBadMask = "OZRReader: Error reading file mask";
 const char* const kHeaderCannotCreate = "Save Image: Cannot open output file ";
 const char* const kHeaderCannotWrite = "Save Image: Cannot write output file ";
+const char* const kNameWithLineBreak = "Save Image: An OZR file name cannot contain a line break.";
 
 const char kHeaderSeparator = ':';
 
@@ -39,7 +41,7 @@ bool ReadVectorText(const std::string& text, Vector3d<T>& v) {
   return static_cast<bool>(in >> v);
 }
 
-// One line, flushed at once: a header is complete on disk line by line.
+// One line, checked at once.
 void PutLine(std::ofstream& out, const std::string& line, const char* failure,
              const std::string& file) {
   out << line << '\n';
@@ -143,31 +145,43 @@ std::string OZRWriter::Mask() const {
   return mask + "." + FileFormatToExtension(IMG_TIFF);
 }
 
+// The header joins the slices' set, added first so that it is renamed into
+// place last, after the slices it names.
 void OZRWriter::SaveImageInfo() {
+  // The header is one key per line.
+  if (header.name.find('\n') != std::string::npos) throw IOException(kNameWithLineBreak);
+  StartSet();
   const std::string file = HeaderName();
-  {
-    std::ofstream out(file, std::ios::out | std::ios::trunc);
-    if (!out) throw IOException(kHeaderCannotCreate + file);
-    std::ostringstream line;
-    line << "size:" << header.size;
-    PutLine(out, line.str(), kHeaderCannotWrite, file);
-    if (header.resolution != nullptr) {
-      line.str("");
-      line << "resolution:" << *header.resolution;
-      PutLine(out, line.str(), kHeaderCannotWrite, file);
-    }
-    line.str("");
-    line << "offset:" << header.offset;
-    PutLine(out, line.str(), kHeaderCannotWrite, file);
-    PutLine(out, "type:" + VoxelTypeToString(header.voxel_type), kHeaderCannotWrite, file);
-    PutLine(out, "mask:" + Mask(), kHeaderCannotWrite, file);
-    PutLine(out, "", kHeaderCannotWrite, file);
-    // Closed before the slices: the header is whole on disk before the
-    // first slice file exists, and a failing close is still reported.
-    out.close();
-    if (!out) throw IOException(kHeaderCannotWrite + file);
+  std::string temp;
+  try {
+    temp = SliceOutputs().Add(file);
+  } catch (const IOException&) {
+    throw IOException(kHeaderCannotCreate + file);
   }
-  SequenceWriter::SaveImageInfo();
+  WriteHeader(temp, file);
+  CheckSliceFormat();
+}
+
+void OZRWriter::WriteHeader(const std::string& temp, const std::string& file) const {
+  std::ofstream out(temp, std::ios::out | std::ios::trunc);
+  if (!out) throw IOException(kHeaderCannotCreate + file);
+  std::ostringstream line;
+  line << "size:" << header.size;
+  PutLine(out, line.str(), kHeaderCannotWrite, file);
+  if (header.resolution != nullptr) {
+    line.str("");
+    line << "resolution:" << *header.resolution;
+    PutLine(out, line.str(), kHeaderCannotWrite, file);
+  }
+  line.str("");
+  line << "offset:" << header.offset;
+  PutLine(out, line.str(), kHeaderCannotWrite, file);
+  PutLine(out, "type:" + VoxelTypeToString(header.voxel_type), kHeaderCannotWrite, file);
+  PutLine(out, "mask:" + Mask(), kHeaderCannotWrite, file);
+  PutLine(out, "", kHeaderCannotWrite, file);
+  // A failing close is still reported.
+  out.close();
+  if (!out) throw IOException(kHeaderCannotWrite + file);
 }
 
 }  // namespace ozr

@@ -40,8 +40,8 @@ class OZRReader : public SequenceReader {
 };
 
 // Writes the header dir + base name + ".ozr" (always in lower case) and the
-// slices as TIFF files named after it. The header is complete on disk
-// before the first slice file is created.
+// slices as TIFF files named after it. Header and slices reach their names
+// together, once the last slice is complete; a failure leaves none of them.
 class OZRWriter : public SequenceWriter {
  public:
   explicit OZRWriter(const char* name);
@@ -51,6 +51,8 @@ class OZRWriter : public SequenceWriter {
 
  private:
   std::string HeaderName() const;
+  // Writes the header to `temp`; messages name the final `file`.
+  void WriteHeader(const std::string& temp, const std::string& file) const;
   std::string Mask() const;
 };
 

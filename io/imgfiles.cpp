@@ -13,19 +13,6 @@ namespace ozr {
 namespace {
 
 // ---------------------------------------------------------------------------
-// Voxel-type names, indexed by code. Code 4 stands for nothing.
-const char* const kVoxelTypeNames[] = {
-    "Unknown",         "BINARY",          "GRAY8",          "GRAY16",
-    "Unknown",         "RGB",             "RGB16",          "float",
-    "double",          "complex<float>",  "complex<double>", "vector3d<float>",
-    "vector3d<double>"};
-const int kNumVoxelTypeCodes = sizeof(kVoxelTypeNames) / sizeof(kVoxelTypeNames[0]);
-
-// The names that read back; the vector types and "Unknown" deliberately do not.
-const ImgVoxelType kReadableVoxelTypes[] = {RGB,   GRAY8,  BINARY,        GRAY16,        RGB16,
-                                            FLOAT, DOUBLE, COMPLEX_FLOAT, COMPLEX_DOUBLE};
-
-// ---------------------------------------------------------------------------
 // The format table. Every lookup takes the first matching row, so the order
 // matters: ICS version 2 before version 1, "mha" before "mhd".
 struct ImgFormatRow {
@@ -58,18 +45,6 @@ std::string NameFromPointer(const char* name) {
 
 // ---------------------------------------------------------------------------
 // Vocabularies
-
-std::string VoxelTypeToString(ImgVoxelType type) {
-  const std::int32_t code = type;
-  if (code < 0 || code >= kNumVoxelTypeCodes) return "Unknown";
-  return kVoxelTypeNames[code];
-}
-
-ImgVoxelType StringToVoxelType(const std::string& name) {
-  for (ImgVoxelType type : kReadableVoxelTypes)
-    if (name == kVoxelTypeNames[type]) return type;
-  return UNKNOWN;
-}
 
 FileFormat StringToFileFormat(const std::string& name) {
   for (const ImgFormatRow& row : ImgFormat)

@@ -1,4 +1,4 @@
-// The file layer's vocabularies (voxel types, file formats) and the abstract
+// The file layer's vocabulary of file formats and the abstract
 // reader and writer that every image file back-end implements.
 //
 // Readers fill, and writers take, flat arrays of voxels: x fastest, then y,
@@ -24,24 +24,7 @@ namespace ozr {
 class OutputFiles;
 
 // ---------------------------------------------------------------------------
-// Voxel types and file formats
-
-// Code 4 is deliberately left without an enumerator: it names no type.
-// Volumes of int and unsigned long voxels have no code at all.
-enum ImgVoxelType : std::int32_t {
-  UNKNOWN = 0,
-  BINARY = 1,
-  GRAY8 = 2,
-  GRAY16 = 3,
-  RGB = 5,
-  RGB16 = 6,
-  FLOAT = 7,
-  DOUBLE = 8,
-  COMPLEX_FLOAT = 9,
-  COMPLEX_DOUBLE = 10,
-  VECTOR3D_FLOAT = 11,
-  VECTOR3D_DOUBLE = 12
-};
+// File formats (the voxel types and their names are in core/voxeltypes.h)
 
 enum FileFormat : std::int32_t {
   IMG_UNKNOWN = 0,  // for the writer factory: take the format from the name
@@ -56,11 +39,6 @@ enum FileFormat : std::int32_t {
   IMG_HDF5 = 9,
   IMG_DCM = 10
 };
-
-// "Unknown" for 0, 4 and anything outside 0..12.
-std::string VoxelTypeToString(ImgVoxelType type);
-// Exact, case-sensitive match on the names of codes 1-3 and 5-10; else UNKNOWN.
-ImgVoxelType StringToVoxelType(const std::string& name);
 
 // The lookups below scan the format table from its first row and take the
 // first match, so "ics" means ICS version 2 and IMG_RAW has "mha".

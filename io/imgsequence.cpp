@@ -5,6 +5,7 @@
 
 #include "core/basic.h"
 #include "core/toolbox.h"
+#include "io/outputfile.h"
 #include "io/ozrio.h"
 
 namespace ozr {
@@ -19,6 +20,8 @@ const char* const kSequenceScheme = "SequenceReader: the images are of different
 const char* const kSequenceRegion = "SequenceReader: the region lies outside the images";
 const char* const kSequenceNotLoaded = "SequenceReader: LoadImageInfo has not read the images.";
 const char* const kSequenceNotSaved = "SequenceWriter: SaveImageInfo has not created the slice files.";
+const char* const kSequenceSliceIsInput = "SequenceWriter: the slice file ";
+const char* const kIsTheInput = " is the input being converted.";
 
 }  // namespace
 
@@ -152,33 +155,71 @@ std::string SequenceWriter::SliceName(size_t i) const {
   return name + extension;
 }
 
-void SequenceWriter::SaveImageInfo() {
-  // Writers of an earlier call are finished first, so that none is lost.
-  ReleaseWriters();
+ImageWriter* SequenceWriter::MakeSliceWriter(size_t i) const {
   const Vector3d<size_t> size = header.size;
-  writers.assign(size.z, nullptr);
-  for (size_t i = 0; i < size.z; ++i) {
-    const std::string name = SliceName(i);
-    writers[i] = CreateWriter(name.c_str(), slice_format, Vector3d<size_t>(size.x, size.y, 1), nullptr);
-    ImageWriter& w = *writers[i];
-    // The geometry stays with the sequence: slices get no resolution and
-    // offset (0, 0, 0).
-    w.SetDim(size.x, size.y, 1);
-    w.SetVoxelType(header.voxel_type);
-    w.SetCompression(header.compression);
-    w.SetDescription(header.description);
-    w.SaveImageInfo();
-  }
+  const std::string name = SliceName(i);
+  WriterHandle w(CreateWriter(name.c_str(), slice_format, Vector3d<size_t>(size.x, size.y, 1), nullptr));
+  w->SetDim(size.x, size.y, 1);
+  w->SetVoxelType(header.voxel_type);
+  w->SetCompression(header.compression);
+  w->SetDescription(header.description);
+  return w.release();
 }
 
+void SequenceWriter::StartSet() {
+  // What an earlier call left unfinished goes first.
+  ReleaseWriters();
+  writers.clear();
+  set_.reset();
+  for (size_t i = 0; i < header.size.z; ++i) {
+    const std::string name = SliceName(i);
+    if (IsProtectedInputFile(name)) throw IOException(kSequenceSliceIsInput + name + kIsTheInput);
+  }
+  set_ = std::make_shared<OutputFiles>();
+}
+
+void SequenceWriter::CheckSliceFormat() {
+  writers.assign(header.size.z, nullptr);
+  if (header.size.z == 0) return;
+  // Its own set: whatever it may have begun is removed with it.
+  WriterHandle first(MakeSliceWriter(0));
+  first->SaveImageInfo();
+}
+
+OutputFiles& SequenceWriter::SliceOutputs() {
+  if (!set_) throw InternalException(kSequenceNotSaved);
+  return *set_;
+}
+
+void SequenceWriter::SaveImageInfo() {
+  StartSet();
+  CheckSliceFormat();
+}
+
+// Slice after slice, each writer released before the next is made; the set
+// is committed only once every slice is complete, and dropped (removing
+// every file of the save) on any failure.
 template <typename T>
 void SequenceWriter::SaveData(const T* src) {
   const size_t z = header.size.z;
-  if (writers.size() != z) throw InternalException(kSequenceNotSaved);
-  for (ImageWriter* w : writers)
-    if (w == nullptr) throw InternalException(kSequenceNotSaved);
+  if (!set_ || writers.size() != z) throw InternalException(kSequenceNotSaved);
   const size_t per_slice = header.size.x * header.size.y;
-  for (size_t i = 0; i < z; ++i) writers[i]->SaveImageData(src + i * per_slice);
+  try {
+    for (size_t i = 0; i < z; ++i) {
+      writers[i] = MakeSliceWriter(i);
+      writers[i]->ShareOutputs(set_);
+      writers[i]->SaveImageInfo();
+      writers[i]->SaveImageData(src + i * per_slice);
+      DestroyWriter(writers[i]);
+      writers[i] = nullptr;
+    }
+    set_->Commit();
+  } catch (...) {
+    ReleaseWriters();
+    set_.reset();
+    throw;
+  }
+  set_.reset();
 }
 
 #define OZR_SEQUENCE_SAVE(T) \

@@ -3,6 +3,7 @@
 #define OZR_IO_IMGSEQUENCE_H
 
 #include <cstddef>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -52,9 +53,15 @@ class SequenceReader : public ImageReader {
   bool info_loaded_ = false;
 };
 
+// The slices are written one at a time, each slice writer released before
+// the next is made (so a volume of any depth needs one open file), and all
+// into one set of output files: the slices appear under their names together,
+// only once every one of them is complete.
 class SequenceWriter : public ImageWriter {
  public:
-  std::vector<ImageWriter*> writers;  // one per slice, from SaveImageInfo; null if never made
+  // One entry per slice from SaveImageInfo; only the slice being written
+  // has its writer, the others are null.
+  std::vector<ImageWriter*> writers;
   std::string dir;                    // of the output name, separator included
   std::string base_name;              // the output name without directory and extension
   std::string extension;              // "." and the slice format's extension
@@ -63,11 +70,12 @@ class SequenceWriter : public ImageWriter {
   // Nothing is created yet. slice_format IMG_UNKNOWN keeps the name's own
   // extension for the slices.
   SequenceWriter(const char* name, FileFormat slice_format);
-  // Releases the slice writers, which finishes the files of formats that
-  // complete on destruction.
+  // Removes every slice of a save that did not complete.
   ~SequenceWriter() override;
 
-  // Creates every slice file in order and writes its header.
+  // Refuses what the slices cannot be, before anything is written: a slice
+  // that is the input being converted, and (through a first slice writer,
+  // released at once) what the slice format cannot hold.
   void SaveImageInfo() override;
 
 #define OZR_SEQUENCE_SAVE(T) void SaveImageData(const T* src) override;
@@ -78,11 +86,26 @@ class SequenceWriter : public ImageWriter {
   // dir + base_name, "_" and i zero-padded to the digits of the slice
   // count (only for more than one slice), then the extension.
   std::string SliceName(size_t i) const;
+  // Slice writer i from the factory, described as the sequence hands on:
+  // size (x, y, 1), voxel type, compression and description; no resolution
+  // and offset (0, 0, 0), the geometry stays with the sequence.
+  ImageWriter* MakeSliceWriter(size_t i) const;
+
+  // The two steps of SaveImageInfo, for a derived writer that adds files of
+  // its own between them: a fresh set of output files (refusing slices that
+  // are the input), then `writers` sized to the slices and the first slice
+  // writer's checks.
+  void StartSet();
+  void CheckSliceFormat();
+  // The set every slice goes to; valid from StartSet until the save ends.
+  OutputFiles& SliceOutputs();
 
  private:
   template <typename T>
   void SaveData(const T* src);
   void ReleaseWriters() noexcept;
+
+  std::shared_ptr<OutputFiles> set_;
 };
 
 }  // namespace ozr

@@ -13,6 +13,7 @@
 #include <cstring>
 #include <mutex>
 #include <system_error>
+#include <utility>
 #include <vector>
 
 #include "core/basic.h"
@@ -149,6 +150,10 @@ std::string ResolveTarget(const std::string& name) {
   return target;
 }
 
+// The files ProtectInputFile registered, by device and inode.
+std::mutex g_inputs_mutex;
+std::vector<std::pair<dev_t, ino_t> > g_inputs;
+
 }  // namespace
 
 // ---------------------------------------------------------------------------
@@ -237,7 +242,8 @@ void OutputFiles::Commit() {
         chmod(f.pending->path().c_str(), old.st_mode & 07777) != 0)
       Fail(kCannotFinish, f.final_name, errno);
   }
-  for (Impl::File& f : impl_->files) {
+  for (auto it = impl_->files.rbegin(); it != impl_->files.rend(); ++it) {
+    Impl::File& f = *it;
     if (!f.pending) continue;
     if (rename(f.pending->path().c_str(), f.target.c_str()) != 0) Fail(kCannotFinish, f.final_name, errno);
     f.pending.reset();
@@ -261,6 +267,22 @@ void RemoveUnfinishedOutputs() noexcept {
     if (!n->folder) unlink(n->path.c_str());
   for (PendingNode* n = g_pending.load(); n != nullptr; n = n->next.load())
     if (n->folder) rmdir(n->path.c_str());
+}
+
+void ProtectInputFile(const std::string& path) {
+  struct stat st;
+  if (stat(path.c_str(), &st) != 0) return;
+  std::lock_guard<std::mutex> lock(g_inputs_mutex);
+  g_inputs.emplace_back(st.st_dev, st.st_ino);
+}
+
+bool IsProtectedInputFile(const std::string& path) {
+  struct stat st;
+  if (stat(path.c_str(), &st) != 0) return false;
+  std::lock_guard<std::mutex> lock(g_inputs_mutex);
+  for (const std::pair<dev_t, ino_t>& file : g_inputs)
+    if (file.first == st.st_dev && file.second == st.st_ino) return true;
+  return false;
 }
 
 }  // namespace ozr

@@ -33,10 +33,11 @@ class OutputFiles {
   // gives the same path.
   std::string Add(const std::string& final_name);
 
-  // fsyncs every added file, renames each over its final name (in the order
-  // they were added, and giving a replaced file's permissions to its
-  // successor), fsyncs the destination folders and removes the private
-  // folders. Throws IOException naming the final file on failure; what is
+  // fsyncs every added file, renames each over its final name, fsyncs the
+  // destination folders and removes the private folders. The renames run
+  // from the last file added to the first, so a header added before the
+  // files it names appears after them. A replaced file's permissions pass to
+  // its successor. Throws IOException naming the final file on failure; what is
   // not yet renamed is then removed by the destructor.
   void Commit();
 
@@ -50,6 +51,15 @@ class OutputFiles {
 // are changed only with signals blocked, and only by threads that take
 // signals themselves (worker threads block them).
 void RemoveUnfinishedOutputs() noexcept;
+
+// The command's input. A save may replace it only as the file it was asked
+// to write (an in-place conversion); a file it derives from that name (a
+// slice of a sequence) that is the same file, by device and inode, is
+// refused before anything is written. Registers the file `path` names now;
+// a name that leads to no file registers nothing.
+void ProtectInputFile(const std::string& path);
+// Whether `path` leads to a file registered by ProtectInputFile.
+bool IsProtectedInputFile(const std::string& path);
 
 }  // namespace ozr
 

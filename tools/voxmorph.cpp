@@ -95,6 +95,8 @@ int main(int argc, char** argv) {
   const char* output = argv[2];
 
   try {
+    // Only the output itself may replace the input (an in-place conversion).
+    ozr::ProtectInputFile(input);
     std::cerr << "Reading image Type" << std::endl;
     const ozr::ImgVoxelType type = ozr::ReadImageType(input, ozr::IMG_UNKNOWN);
     std::cerr << "Voxel=" << ozr::VoxelTypeToString(type) << std::endl;

@@ -276,34 +276,57 @@ TEST(OZRWriter, MissingDirectoryFailsBeforeAnythingIsCreated) {
   EXPECT_TRUE(FilesIn(dir.path()).empty());
 }
 
-// The header is complete on disk before the first slice file is made, so a
-// slice that cannot be created leaves it whole.
-TEST(OZRWriter, SliceFailureLeavesTheCompleteHeader) {
+// All or nothing: a slice that cannot be made leaves no header and no
+// slice, and an older header of that name as it was.
+TEST(OZRWriter, SliceFailureLeavesNoHeaderAndNoSlice) {
   TempDir dir;
   std::filesystem::create_directory(dir.file("vol_1.tif"));
   const std::string path = dir.file("vol.ozr");
-  ozr::WriterHandle writer(ozr::CreateWriter(path.c_str(), ozr::IMG_OZR, Vector3d<size_t>(3, 2, 3)));
-  writer->SetDim(3, 2, 3);
-  writer->SetVoxelType(ozr::GRAY8);
-  writer->SetResolution(Vector3d<float>(0.25f, 0.25f, 1));
-  EXPECT_EQ("TIFF: Unable to create " + dir.file("vol_1.tif") + ".",
-            IOExceptionMessage([&] { writer->SaveImageInfo(); }));
-  writer.reset();
-  EXPECT_EQ("size:(3,2,3)\nresolution:(0.25,0.25,1)\noffset:(0,0,0)\ntype:GRAY8\nmask:^vol_[0-9].tif\n\n",
-            ozr_test::ReadFileBytes(path));
+  for (const bool older : {false, true}) {
+    SCOPED_TRACE(older ? "over an older header" : "new");
+    if (older) ozr_test::WriteFileBytes(path, "older");
+    ozr::WriterHandle writer(ozr::CreateWriter(path.c_str(), ozr::IMG_OZR, Vector3d<size_t>(3, 2, 3)));
+    writer->SetDim(3, 2, 3);
+    writer->SetVoxelType(ozr::GRAY8);
+    writer->SetResolution(Vector3d<float>(0.25f, 0.25f, 1));
+    writer->SaveImageInfo();
+    const std::vector<unsigned char> voxels(3 * 2 * 3, 7);
+    EXPECT_EQ("TIFF: Unable to create " + dir.file("vol_1.tif") + ".",
+              IOExceptionMessage([&] { writer->SaveImageData(voxels.data()); }));
+    writer.reset();
+    const std::set<std::string> left = FilesIn(dir.path());
+    EXPECT_EQ(older ? 1u : 0u, left.count("vol.ozr"));
+    if (older) EXPECT_EQ("older", ozr_test::ReadFileBytes(path));
+    EXPECT_EQ(0u, left.count("vol_2.tif"));
+  }
 }
 
-TEST(OZRWriter, HeaderWriteFailureIsReported) {
+TEST(OZRWriter, NameWithALineBreakIsRefusedBeforeAnythingIsMade) {
+  TempDir dir;
+  for (const std::string name : {"vol\nsize:(1,1,1).ozr", "a\nb/vol.ozr"}) {
+    ozr::OZRWriter writer(dir.file(name).c_str());
+    writer.SetDim(3, 2, 2);
+    writer.SetVoxelType(ozr::GRAY8);
+    EXPECT_EQ("Save Image: An OZR file name cannot contain a line break.",
+              IOExceptionMessage([&] { writer.SaveImageInfo(); }));
+    EXPECT_TRUE(writer.writers.empty());
+  }
+  EXPECT_TRUE(FilesIn(dir.path()).empty());
+}
+
+// A header name that leads to a device is refused: a save replaces regular
+// files only, and never writes into the device.
+TEST(OZRWriter, HeaderNameLeadingToADeviceIsRefused) {
   if (access("/dev/full", W_OK) != 0) GTEST_SKIP() << "no /dev/full";
-  // The header name leads to a device that refuses every write.
   TempDir dir;
   std::filesystem::create_symlink("/dev/full", dir.file("vol.ozr"));
   ozr::OZRWriter writer(dir.file("vol.ozr").c_str());
   writer.SetDim(3, 2, 1);
   writer.SetVoxelType(ozr::GRAY8);
-  EXPECT_EQ("Save Image: Cannot write output file " + dir.file("vol.ozr"),
+  EXPECT_EQ("Save Image: Cannot open output file " + dir.file("vol.ozr"),
             IOExceptionMessage([&] { writer.SaveImageInfo(); }));
   EXPECT_TRUE(writer.writers.empty());
+  EXPECT_EQ(std::set<std::string>{"vol.ozr"}, FilesIn(dir.path()));
 }
 
 // ---------------------------------------------------------------------------
@@ -454,8 +477,8 @@ TEST_F(VoxmorphOZR, FailuresEndWithStatusOneAndTheMessage) {
   }
   EXPECT_FALSE(ozr_test::FileExists(dir.file("missing")));
   EXPECT_EQ((std::set<std::string>{"in.tif", "busy"}), FilesIn(dir.path()));
-  EXPECT_EQ("size:(4,3,3)\nresolution:(4,4,0.5)\noffset:(1.5,2.5,3.25)\ntype:GRAY8\nmask:^vol_[0-9].tif\n\n",
-            ozr_test::ReadFileBytes(dir.file("busy/vol.ozr")));
+  // The header does not appear.
+  EXPECT_EQ(0u, FilesIn(dir.file("busy")).count("vol.ozr"));
 }
 
 TEST_F(VoxmorphOZR, OZRInputEndsInTheRegularExpressionMessage) {

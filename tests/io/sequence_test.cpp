@@ -16,6 +16,7 @@
 #include "io/imgfiles.h"
 #include "io/imgTIFF.h"
 #include "io/imgsequence.h"
+#include "io/outputfile.h"
 #include "io/ozrio.h"
 #include "tests/support/tempdir.h"
 #include "tests/support/tiff_fixtures.h"
@@ -394,14 +395,25 @@ TYPED_TEST(SequenceTyped, WritesEverySliceThroughItsOwnWriter) {
     ExpectSliceFile(dir.file("vol_" + std::to_string(z) + ".tif"), sx, sy, voxels.data() + z * sx * sy);
 }
 
+// The slice writers are made one at a time while the data is saved; this
+// makes them the way SaveImageData does.
+class SliceMaker : public SequenceWriter {
+ public:
+  using SequenceWriter::SequenceWriter;
+  ozr::WriterHandle Make(size_t i) const { return ozr::WriterHandle(MakeSliceWriter(i)); }
+};
+
 TEST(SequenceWriterSlices, HandOnTypeCompressionAndDescriptionButNoGeometry) {
   TempDir dir;
-  SequenceWriter writer(dir.file("vol.tif").c_str(), ozr::IMG_TIFF);
+  SliceMaker writer(dir.file("vol.tif").c_str(), ozr::IMG_TIFF);
   Describe(writer, Vector3d<size_t>(4, 3, 2), ozr::GRAY16);
   writer.SetCompression(false);
   writer.SaveImageInfo();
   ASSERT_EQ(2u, writer.writers.size());
-  for (ozr::ImageWriter* w : writer.writers) {
+  for (size_t i = 0; i < 2; ++i) {
+    EXPECT_EQ(nullptr, writer.writers[i]) << "made only while slice " << i << " is written";
+    const ozr::WriterHandle made = writer.Make(i);
+    ozr::ImageWriter* w = made.get();
     ASSERT_NE(nullptr, w);
     EXPECT_NE(nullptr, dynamic_cast<ozr::TIFFWriter*>(w));
     EXPECT_EQ(Vector3d<size_t>(4, 3, 1), w->header.size);
@@ -492,20 +504,49 @@ TEST(SequenceWriterSlices, TypeTheSliceFormatCannotHoldIsRefusedAtTheFirstSlice)
   EXPECT_TRUE(FilesIn(dir.path()).empty());
 }
 
-TEST(SequenceWriterSlices, FailureAtALaterSliceKeepsTheWritersMadeSoFar) {
+// All or nothing: a slice that cannot be made leaves no slice at all, and
+// the save cannot be continued.
+TEST(SequenceWriterSlices, FailureAtALaterSliceLeavesNoSlice) {
   TempDir dir;
   std::filesystem::create_directory(dir.file("vol_1.tif"));  // slice 1 cannot be created
   SequenceWriter writer(dir.file("vol.ozr").c_str(), ozr::IMG_TIFF);
   Describe(writer, Vector3d<size_t>(2, 2, 3), ozr::GRAY8);
+  writer.SaveImageInfo();
+  const std::vector<unsigned char> voxels(12);
   // The slice back-end's failure passes through unchanged.
   EXPECT_EQ("TIFF: Unable to create " + dir.file("vol_1.tif") + ".",
-            IOExceptionMessage([&] { writer.SaveImageInfo(); }));
+            IOExceptionMessage([&] { writer.SaveImageData(voxels.data()); }));
   ASSERT_EQ(3u, writer.writers.size());
-  EXPECT_NE(nullptr, writer.writers[0]);
-  EXPECT_EQ(nullptr, writer.writers[1]);
-  EXPECT_EQ(nullptr, writer.writers[2]);
-  const std::vector<unsigned char> voxels(12);
+  for (ozr::ImageWriter* w : writer.writers) EXPECT_EQ(nullptr, w);
+  EXPECT_EQ(0u, FilesIn(dir.path()).count("vol_2.tif"));
   EXPECT_THROW(writer.SaveImageData(voxels.data()), ozr::InternalException);
+}
+
+// A slice name that is the input being converted is refused before any
+// file is made; other names that merely look alike are not.
+TEST(SequenceWriterSlices, SliceThatIsTheInputIsRefusedBeforeAnything) {
+  TempDir dir;
+  ozr_test::WriteFileBytes(dir.file("vol_1.tif"), "input");
+  std::filesystem::create_hard_link(dir.file("vol_1.tif"), dir.file("other_0.tif"));
+  ozr::ProtectInputFile(dir.file("vol_1.tif"));
+  const std::vector<unsigned char> voxels(12, 1);
+  for (const char* name : {"vol.ozr", "other.ozr"}) {
+    SCOPED_TRACE(name);
+    SequenceWriter writer(dir.file(name).c_str(), ozr::IMG_TIFF);
+    Describe(writer, Vector3d<size_t>(2, 2, 3), ozr::GRAY8);
+    const std::string slice = std::string(name) == "vol.ozr" ? "vol_1.tif" : "other_0.tif";
+    EXPECT_EQ("SequenceWriter: the slice file " + dir.file(slice) + " is the input being converted.",
+              IOExceptionMessage([&] { writer.SaveImageInfo(); }));
+    EXPECT_THROW(writer.SaveImageData(voxels.data()), ozr::InternalException);
+  }
+  EXPECT_EQ((std::set<std::string>{"vol_1.tif", "other_0.tif"}), FilesIn(dir.path()));
+  EXPECT_EQ("input", ozr_test::ReadFileBytes(dir.file("vol_1.tif")));
+  // A different file of a slice's name is replaced as usual.
+  SequenceWriter writer(dir.file("new.ozr").c_str(), ozr::IMG_TIFF);
+  Describe(writer, Vector3d<size_t>(2, 2, 3), ozr::GRAY8);
+  writer.SaveImageInfo();
+  writer.SaveImageData(voxels.data());
+  EXPECT_EQ(5u, FilesIn(dir.path()).size());
 }
 
 // ---------------------------------------------------------------------------

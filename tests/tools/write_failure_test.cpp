@@ -211,22 +211,17 @@ TEST_F(FullDisk, IcsFailsAndLeavesNoFile) {
   EXPECT_TRUE(r.left.empty()) << r.left.front();
 }
 
-// The header and every slice before the failing one stay, complete; the
-// failing slice and those after it are gone.
-TEST_F(FullDisk, OzrKeepsHeaderAndCompleteSlicesOnly) {
+// All or nothing: no header, and no slice short of the whole volume.
+TEST_F(FullDisk, OzrLeavesNoHeader) {
   TempDir dir;
   const Input in = MakeInput(dir);
   const Outcome r = ConvertOntoDisk(dir, in, "vol.ozr", kSmallDisk);
   ExpectOneFailureLine(r, "OZR library I/O error. ");
-  ASSERT_FALSE(r.left.empty());
-  EXPECT_EQ(kOzrHeader, ozr_test::ReadFileBytes(r.kept + "/vol.ozr"));
-  std::vector<std::string> slices(r.left.begin(), r.left.end());
-  slices.erase(std::remove(slices.begin(), slices.end(), "vol.ozr"), slices.end());
-  ASSERT_LT(slices.size(), kSlices);  // the disk is too small for all
-  EXPECT_GT(slices.size(), 0u);       // and large enough for the first
-  for (size_t i = 0; i < slices.size(); ++i) {
-    ASSERT_EQ(SliceName(i), slices[i]);
-    ExpectSliceOfInput(r.kept + "/" + slices[i], in, i);
+  EXPECT_EQ(r.left.end(), std::find(r.left.begin(), r.left.end(), "vol.ozr"));
+  ASSERT_LT(r.left.size(), kSlices);
+  for (size_t i = 0; i < r.left.size(); ++i) {
+    ASSERT_EQ(SliceName(i), r.left[i]);
+    ExpectSliceOfInput(r.kept + "/" + r.left[i], in, i);
   }
 }
 
@@ -297,7 +292,8 @@ INSTANTIATE_TEST_SUITE_P(
         Refused{"ozr_missing_folder", "missing/vol.ozr", "true", "Save Image: Cannot open output file ", {}},
         Refused{"tiff_device_full", "out.tif", "ln -s /dev/full out.tif", "TIFF: ", {"out.tif"}},
         Refused{"ics_device_full", "out.ics", "ln -s /dev/full out.ics", "ICS error: ", {"out.ics"}},
-        Refused{"ozr_header_device_full", "vol.ozr", "ln -s /dev/full vol.ozr", "Save Image: Cannot write output file ",
+        // A save replaces regular files only: it never writes into a device.
+        Refused{"ozr_header_device_full", "vol.ozr", "ln -s /dev/full vol.ozr", "Save Image: Cannot open output file ",
                 {"vol.ozr"}}),
     [](const ::testing::TestParamInfo<Refused>& info) { return std::string(info.param.what); });
 
