@@ -17,6 +17,13 @@
 #include "core/vector3d.h"
 #include "io/imgfiles.h"
 
+// The voxel types ICS reads beyond the common ones.
+#define OZR_ICS_OTHER_VOXEL_TYPES(X) \
+  X(float)                           \
+  X(double)                          \
+  X(std::complex<float>)             \
+  X(std::complex<double>)
+
 namespace ozr {
 
 // True when the text is exactly "rgb" or exactly "RGB".
@@ -36,15 +43,8 @@ class ICSReader : public ImageReader {
   void LoadImageInfo() override;
 
   using ImageReader::LoadImageData;
-  void LoadImageData(unsigned char* dst) override;
-  void LoadImageData(bool* dst) override;
-  void LoadImageData(RGB_generic<unsigned char>* dst) override;
-  void LoadImageData(unsigned short* dst) override;
-  void LoadImageData(RGB_generic<unsigned short>* dst) override;
-  void LoadImageData(float* dst) override;
-  void LoadImageData(double* dst) override;
-  void LoadImageData(std::complex<float>* dst) override;
-  void LoadImageData(std::complex<double>* dst) override;
+  OZR_FOR_EACH_COMMON_VOXEL_TYPE(OZR_LOAD_OVERRIDE)
+  OZR_ICS_OTHER_VOXEL_TYPES(OZR_LOAD_OVERRIDE)
 
  private:
   template <typename T>
@@ -93,20 +93,9 @@ class ICSWriter : public ImageWriter {
   void SaveImageInfo() override;
 
   using ImageWriter::SaveImageData;
-  void SaveImageData(const unsigned char* src) override;
-  void SaveImageData(const bool* src) override;
-  void SaveImageData(const RGB_generic<unsigned char>* src) override;
-  void SaveImageData(const unsigned short* src) override;
-  void SaveImageData(const RGB_generic<unsigned short>* src) override;
-  void SaveImageData(const float* src) override;
-  void SaveImageData(const double* src) override;
-  void SaveImageData(const std::complex<float>* src) override;
-  void SaveImageData(const std::complex<double>* src) override;
-  // ICS has no data type for these: they throw instead of writing nothing.
-  void SaveImageData(const int* src) override;
-  void SaveImageData(const unsigned long* src) override;
-  void SaveImageData(const Vector3d<float>* src) override;
-  void SaveImageData(const Vector3d<double>* src) override;
+  // Every voxel type; those ICS has no data type for (int, unsigned long
+  // and the vectors) throw instead of writing nothing.
+  OZR_FOR_EACH_VOXEL_TYPE(OZR_SAVE_OVERRIDE)
 
  private:
   template <typename T>

@@ -17,6 +17,12 @@
 
 struct tiff;  // libtiff's TIFF, kept out of this header
 
+// The voxel types TIFF stores beyond the common ones.
+#define OZR_TIFF_OTHER_VOXEL_TYPES(X) \
+  X(float)                            \
+  X(std::complex<float>)              \
+  X(std::complex<double>)
+
 namespace ozr {
 
 // Closes a libtiff handle. TIFFClose reports nothing, so this cannot fail;
@@ -35,14 +41,8 @@ class TIFFReader : public ImageReader {
 
   using ImageReader::LoadImageData;
   void LoadImageInfo() override;
-  void LoadImageData(unsigned char* dst) override;
-  void LoadImageData(bool* dst) override;
-  void LoadImageData(RGB_generic<unsigned char>* dst) override;
-  void LoadImageData(unsigned short* dst) override;
-  void LoadImageData(RGB_generic<unsigned short>* dst) override;
-  void LoadImageData(float* dst) override;
-  void LoadImageData(std::complex<float>* dst) override;
-  void LoadImageData(std::complex<double>* dst) override;
+  OZR_FOR_EACH_COMMON_VOXEL_TYPE(OZR_LOAD_OVERRIDE)
+  OZR_TIFF_OTHER_VOXEL_TYPES(OZR_LOAD_OVERRIDE)
 
  protected:
   TIFFHandle tif;
@@ -79,14 +79,8 @@ class TIFFWriter : public ImageWriter {
   using ImageWriter::SaveImageData;
   // Writes every slice, one page each, and finishes the file: the last page
   // is written and flushed here, so every failure is reported here.
-  void SaveImageData(const unsigned char* src) override;
-  void SaveImageData(const bool* src) override;
-  void SaveImageData(const RGB_generic<unsigned char>* src) override;
-  void SaveImageData(const unsigned short* src) override;
-  void SaveImageData(const RGB_generic<unsigned short>* src) override;
-  void SaveImageData(const float* src) override;
-  void SaveImageData(const std::complex<float>* src) override;
-  void SaveImageData(const std::complex<double>* src) override;
+  OZR_FOR_EACH_COMMON_VOXEL_TYPE(OZR_SAVE_OVERRIDE)
+  OZR_TIFF_OTHER_VOXEL_TYPES(OZR_SAVE_OVERRIDE)
 
  protected:
   TIFFHandle tif;

@@ -164,14 +164,10 @@ int ImageReader::GetNumChannels() { return 0; }
 
 void ImageReader::ChooseChannel(int channel_) { channel = channel_; }
 
-void ImageReader::LoadImageData(float*) {}
-void ImageReader::LoadImageData(double*) {}
-void ImageReader::LoadImageData(int*) {}
-void ImageReader::LoadImageData(unsigned long*) {}
-void ImageReader::LoadImageData(Vector3d<float>*) {}
-void ImageReader::LoadImageData(Vector3d<double>*) {}
-void ImageReader::LoadImageData(std::complex<float>*) {}
-void ImageReader::LoadImageData(std::complex<double>*) {}
+#define OZR_OPTIONAL_LOAD(T) \
+  void ImageReader::LoadImageData(T*) {}
+OZR_FOR_EACH_OTHER_VOXEL_TYPE(OZR_OPTIONAL_LOAD)
+#undef OZR_OPTIONAL_LOAD
 
 // ---------------------------------------------------------------------------
 // Writer
@@ -183,14 +179,10 @@ ImageWriter::~ImageWriter() = default;
 
 void ImageWriter::SaveImageInfo() {}
 
-void ImageWriter::SaveImageData(const float*) {}
-void ImageWriter::SaveImageData(const double*) {}
-void ImageWriter::SaveImageData(const int*) {}
-void ImageWriter::SaveImageData(const unsigned long*) {}
-void ImageWriter::SaveImageData(const Vector3d<float>*) {}
-void ImageWriter::SaveImageData(const Vector3d<double>*) {}
-void ImageWriter::SaveImageData(const std::complex<float>*) {}
-void ImageWriter::SaveImageData(const std::complex<double>*) {}
+#define OZR_OPTIONAL_SAVE(T) \
+  void ImageWriter::SaveImageData(const T*) {}
+OZR_FOR_EACH_OTHER_VOXEL_TYPE(OZR_OPTIONAL_SAVE)
+#undef OZR_OPTIONAL_SAVE
 
 void ImageWriter::SetDim(size_t x, size_t y, size_t z) { header.size = Vector3d<size_t>(x, y, z); }
 

@@ -108,13 +108,19 @@ struct ImageHeader {
 // Created only by the factory and released only through its destroy
 // functions. A back-end that overrides some LoadImageData/SaveImageData
 // overloads should add `using ImageReader::LoadImageData;` (or the writer's
-// equivalent) so that the others stay visible on the derived class.
+// equivalent) so that the others stay visible on the derived class. It
+// declares its overrides from the voxel-type lists, e.g.
+//   OZR_FOR_EACH_COMMON_VOXEL_TYPE(OZR_LOAD_OVERRIDE)
+//   OZR_LOAD_OVERRIDE(float)
 //
 // Reading a volume: ChooseChannel, LoadImageInfo, GetDim, ChooseChannel
 // again, the accessors, LoadImageData(T*) for the volume's T, destroy.
 // Writing: the setters, SaveImageInfo, SaveImageData(const T*), destroy.
 // A writer's files reach their final names only when SaveImageData has
 // finished them; destroying a writer that has not removes what it wrote.
+
+#define OZR_LOAD_OVERRIDE(T) void LoadImageData(T* dst) override;
+#define OZR_SAVE_OVERRIDE(T) void SaveImageData(const T* src) override;
 
 class ImageReader {
  public:
@@ -131,20 +137,14 @@ class ImageReader {
   virtual void LoadImageInfo() = 0;
 
   // Fill dst with all voxels, or exactly those of `voi` when it is set.
-  virtual void LoadImageData(unsigned char* dst) = 0;
-  virtual void LoadImageData(bool* dst) = 0;
-  virtual void LoadImageData(RGB_generic<unsigned char>* dst) = 0;
-  virtual void LoadImageData(unsigned short* dst) = 0;
-  virtual void LoadImageData(RGB_generic<unsigned short>* dst) = 0;
+  // Every back-end reads the common voxel types.
+#define OZR_PURE_LOAD(T) virtual void LoadImageData(T* dst) = 0;
+  OZR_FOR_EACH_COMMON_VOXEL_TYPE(OZR_PURE_LOAD)
+#undef OZR_PURE_LOAD
   // Types a back-end may not support: the base versions do nothing.
-  virtual void LoadImageData(float* dst);
-  virtual void LoadImageData(double* dst);
-  virtual void LoadImageData(int* dst);
-  virtual void LoadImageData(unsigned long* dst);
-  virtual void LoadImageData(Vector3d<float>* dst);
-  virtual void LoadImageData(Vector3d<double>* dst);
-  virtual void LoadImageData(std::complex<float>* dst);
-  virtual void LoadImageData(std::complex<double>* dst);
+#define OZR_OPTIONAL_LOAD(T) virtual void LoadImageData(T* dst);
+  OZR_FOR_EACH_OTHER_VOXEL_TYPE(OZR_OPTIONAL_LOAD)
+#undef OZR_OPTIONAL_LOAD
 
   Vector3d<size_t> GetDim() const { return header.size; }
   ImgVoxelType GetVoxelType() const { return header.voxel_type; }
@@ -169,20 +169,14 @@ class ImageWriter {
   virtual ~ImageWriter();
 
   virtual void SaveImageInfo();
-  virtual void SaveImageData(const unsigned char* src) = 0;
-  virtual void SaveImageData(const bool* src) = 0;
-  virtual void SaveImageData(const RGB_generic<unsigned char>* src) = 0;
-  virtual void SaveImageData(const unsigned short* src) = 0;
-  virtual void SaveImageData(const RGB_generic<unsigned short>* src) = 0;
+  // Every back-end writes the common voxel types.
+#define OZR_PURE_SAVE(T) virtual void SaveImageData(const T* src) = 0;
+  OZR_FOR_EACH_COMMON_VOXEL_TYPE(OZR_PURE_SAVE)
+#undef OZR_PURE_SAVE
   // Types a back-end may not support: the base versions do nothing.
-  virtual void SaveImageData(const float* src);
-  virtual void SaveImageData(const double* src);
-  virtual void SaveImageData(const int* src);
-  virtual void SaveImageData(const unsigned long* src);
-  virtual void SaveImageData(const Vector3d<float>* src);
-  virtual void SaveImageData(const Vector3d<double>* src);
-  virtual void SaveImageData(const std::complex<float>* src);
-  virtual void SaveImageData(const std::complex<double>* src);
+#define OZR_OPTIONAL_SAVE(T) virtual void SaveImageData(const T* src);
+  OZR_FOR_EACH_OTHER_VOXEL_TYPE(OZR_OPTIONAL_SAVE)
+#undef OZR_OPTIONAL_SAVE
 
   void SetDim(size_t x, size_t y, size_t z);
   void SetDim(Vector3d<size_t> size);
