@@ -70,13 +70,11 @@ std::string FileTypeLabel(ImgVoxelType type) {
   }
 }
 
-// A region fits on an axis when it starts inside the file and ends at the
-// file's extent at the latest. A negative start or an empty axis would have
-// the reader read outside the file or write outside the volume, so both are
-// refused too. Written without the sum, which could wrap around.
+// A region fits on an axis when it lies inside the file. A negative start
+// or an empty axis would have the reader read outside the file or write
+// outside the volume, so both are refused.
 bool RegionFits(int offset, unsigned long size, size_t extent) {
-  if (offset < 0 || size == 0 || size > extent) return false;
-  return static_cast<size_t>(offset) <= extent - size;
+  return size != 0 && SpanInside(offset, size, extent);
 }
 
 // Ends as unsigned 64-bit numbers: a negative end shows as 2^64 + end.
@@ -174,9 +172,8 @@ void Image3d<T>::SaveImage(const char* fname, FileFormat ft, bool compress,
   writer->SetDescription(saved);
 
   writer->SaveImageInfo();
+  // The files reach their names here, complete, or not at all.
   writer->SaveImageData(GetFirstVoxelAddr());
-  // Some back-ends finish their files only when destroyed.
-  writer.reset();
 }
 
 template <class T>

@@ -12,28 +12,6 @@ namespace ozr {
 
 namespace {
 
-// ---------------------------------------------------------------------------
-// The format table. Every lookup takes the first matching row, so the order
-// matters: ICS version 2 before version 1, "mha" before "mhd".
-struct ImgFormatRow {
-  const char* name;
-  const char* extension;
-  FileFormat format;
-  size_t max_dims;
-};
-
-const ImgFormatRow ImgFormat[] = {
-    {"OZR", "ozr", IMG_OZR, 3},    {"TARGA", "tga", IMG_TARGA, 2}, {"JPEG", "jpg", IMG_JPEG, 2},
-    {"PNG", "png", IMG_PNG, 2},    {"TIFF", "tif", IMG_TIFF, 3},   {"RAW", "mha", IMG_RAW, 3},
-    {"RAW", "mhd", IMG_RAW, 3},    {"ICS", "ics", IMG_ICS, 5},     {"ICS", "ics", IMG_ICS_V1, 5},
-    {"HDF5", "h5", IMG_HDF5, 4},   {"DCM", "dcm", IMG_DCM, 3}};
-
-const ImgFormatRow* FindFormatRow(FileFormat format) {
-  for (const ImgFormatRow& row : ImgFormat)
-    if (row.format == format) return &row;
-  return nullptr;
-}
-
 // The standard string refuses null too, but only by a library convention;
 // say so here on every build.
 std::string NameFromPointer(const char* name) {
@@ -46,43 +24,24 @@ std::string NameFromPointer(const char* name) {
 // ---------------------------------------------------------------------------
 // Vocabularies
 
-FileFormat StringToFileFormat(const std::string& name) {
-  for (const ImgFormatRow& row : ImgFormat)
-    if (name == row.name || name == std::string("IMG_") + row.name) return row.format;
-  return IMG_UNKNOWN;
-}
-
-std::string FileFormatToString(FileFormat format) {
-  const ImgFormatRow* row = FindFormatRow(format);
-  return row ? row->name : "";
-}
-
-std::string FileFormatToExtension(FileFormat format) {
-  const ImgFormatRow* row = FindFormatRow(format);
-  return row ? row->extension : "";
-}
-
-FileFormat ExtensionToFileFormat(const std::string& ext) {
-  for (const ImgFormatRow& row : ImgFormat)
-    if (ext == row.extension || ext == UpperCase(row.extension)) return row.format;
-  return IMG_UNKNOWN;
-}
-
-FileFormat GuessFileFormat(const char* filename) {
-  std::string ext;
-  GetExtension(NameFromPointer(filename), ext);
-  return ExtensionToFileFormat(ext);
-}
-
-size_t GetMaxDimensionality(FileFormat format) {
-  const ImgFormatRow* row = FindFormatRow(format);
-  return row ? row->max_dims : 2;
-}
-
 std::string UpperCase(std::string text) {
   // Through unsigned char: toupper of a negative char is undefined.
   for (char& c : text) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
   return text;
+}
+
+// ---------------------------------------------------------------------------
+// Regions
+
+bool SpanInside(long offset, unsigned long size, size_t extent) {
+  if (offset < 0 || size > extent) return false;
+  return static_cast<unsigned long>(offset) <= extent - size;
+}
+
+bool RegionInside(const VOI<T_pair<int, unsigned long> >& region, const Vector3d<size_t>& dim) {
+  for (unsigned long a = 0; a < 3; ++a)
+    if (!SpanInside(region.offset[a], region.size[a], dim[a])) return false;
+  return true;
 }
 
 // ---------------------------------------------------------------------------

@@ -40,8 +40,9 @@ enum FileFormat : std::int32_t {
   IMG_DCM = 10
 };
 
-// The lookups below scan the format table from its first row and take the
-// first match, so "ics" means ICS version 2 and IMG_RAW has "mha".
+// The lookups below (defined with the format table, io/imgformats.cpp) scan
+// the table from its first row and take the first match, so "ics" means ICS
+// version 2 and IMG_RAW has "mha".
 // Matches a format name or "IMG_" + name, case-sensitive; else IMG_UNKNOWN.
 FileFormat StringToFileFormat(const std::string& name);
 // Empty for codes without a row.
@@ -56,6 +57,17 @@ FileFormat GuessFileFormat(const char* filename);
 // 2 for codes without a row.
 size_t GetMaxDimensionality(FileFormat format);
 std::string UpperCase(std::string text);
+
+// ---------------------------------------------------------------------------
+// Regions
+
+// Whether voxels offset .. offset + size - 1 lie inside 0 .. extent - 1; an
+// empty span counts as inside when it starts at or before the end. A
+// negative offset never does. Written without the sum, which could wrap.
+bool SpanInside(long offset, unsigned long size, size_t extent);
+// The same on all three axes of an image of `dim` voxels: the one test every
+// reader and the volume apply to a region before reading it.
+bool RegionInside(const VOI<T_pair<int, unsigned long> >& region, const Vector3d<size_t>& dim);
 
 // ---------------------------------------------------------------------------
 // Headers

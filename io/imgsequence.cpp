@@ -84,18 +84,6 @@ void SequenceReader::LoadImageInfo() {
   info_loaded_ = true;
 }
 
-// The region must lie inside the sequence; its offset is signed, and a
-// negative one would index before the first file and row.
-void SequenceReader::CheckRegion() const {
-  for (unsigned long a = 0; a < 3; ++a) {
-    const int offset = voi->offset[a];
-    const unsigned long extent = voi->size[a];
-    const size_t dim = header.size[a];
-    if (offset < 0 || extent > dim || static_cast<unsigned long>(offset) > dim - extent)
-      throw IOException(kSequenceRegion);
-  }
-}
-
 template <typename T>
 void SequenceReader::LoadData(T* dst) {
   if (!info_loaded_) throw InternalException(kSequenceNotLoaded);
@@ -105,7 +93,8 @@ void SequenceReader::LoadData(T* dst) {
     for (size_t i = 0; i < readers.size(); ++i) readers[i]->LoadImageData(dst + i * per_file);
     return;
   }
-  CheckRegion();
+  // A negative offset would index before the first file and row.
+  if (!RegionInside(*voi, header.size)) throw IOException(kSequenceRegion);
   const size_t ox = size_t(voi->offset.x), oy = size_t(voi->offset.y), oz = size_t(voi->offset.z);
   const size_t vx = voi->size.x, vy = voi->size.y, vz = voi->size.z;
   if (vx == 0 || vy == 0 || vz == 0) return;

@@ -48,7 +48,6 @@ class SequenceReader : public ImageReader {
  private:
   template <typename T>
   void LoadData(T* dst);
-  void CheckRegion() const;
 
   bool info_loaded_ = false;
 };

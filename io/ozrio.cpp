@@ -1,5 +1,5 @@
 // The reader and writer factory. It keeps no state: every decision is made
-// from the format code, with one table for readers and one for writers.
+// from the format code, through the format table.
 #include "io/ozrio.h"
 
 #include <unistd.h>
@@ -9,10 +9,8 @@
 
 #include "core/basic.h"
 #include "core/toolbox.h"
-#include "io/imgICS.h"
-#include "io/imgOZR.h"
+#include "io/imgformats.h"
 #include "io/imgsequence.h"
-#include "io/imgTIFF.h"
 
 namespace ozr {
 
@@ -24,48 +22,19 @@ const char* const kUnknownFormat = "unknown image file format.";
 const char* const kRecompile = "recompile 'ozrlib' with flag ";
 const char* const kNullWriterName = "CreateWriter: The file name is a null pointer.";
 
-// The build flag a format's missing back-end would need; null for formats
-// that have a back-end or are not known at all.
-const char* MissingBackEndFlag(FileFormat format) {
-  switch (format) {
-    case IMG_TARGA:
-      return "WITH_TARGA";
-    case IMG_JPEG:
-      return "WITH_JPEG";
-    case IMG_PNG:
-      return "WITH_PNG";
-    case IMG_RAW:
-      return "WITH_METAIO";
-    case IMG_HDF5:
-      return "WITH_HDF5";
-    case IMG_DCM:
-      return "WITH_DCM";
-    default:
-      return nullptr;
-  }
-}
-
-// The failure for a format without a back-end, or for an unknown one.
-[[noreturn]] void ThrowNoBackEnd(const char* prefix, FileFormat format) {
-  const char* flag = MissingBackEndFlag(format);
-  if (flag != nullptr) throw IOException(std::string(prefix) + kRecompile + flag);
+// The failure for a format without a back-end (its build flag), or for one
+// the table does not know.
+[[noreturn]] void ThrowNoBackEnd(const char* prefix, const FormatRow* row) {
+  if (row != nullptr && row->missing_flag != nullptr)
+    throw IOException(std::string(prefix) + kRecompile + row->missing_flag);
   throw IOException(std::string(prefix) + kUnknownFormat);
 }
 
 ImageReader* CreateFileReader(const std::string& name,
                               const VOI<T_pair<int, unsigned long> >* voi) {
-  const FileFormat format = GuessFileFormat(name.c_str());
-  switch (format) {
-    case IMG_TIFF:
-      return new TIFFReader(name.c_str(), voi);
-    case IMG_ICS_V1:
-    case IMG_ICS:
-      return new ICSReader(name.c_str(), voi);
-    case IMG_OZR:
-      return new OZRReader(name.c_str(), voi);
-    default:
-      ThrowNoBackEnd(kReaderPrefix, format);
-  }
+  const FormatRow* row = FindFormat(GuessFileFormat(name.c_str()));
+  if (row == nullptr || row->make_reader == nullptr) ThrowNoBackEnd(kReaderPrefix, row);
+  return row->make_reader(name, voi);
 }
 
 }  // namespace
@@ -92,24 +61,14 @@ ImageWriter* CreateWriter(const char* name, FileFormat format, Vector3d<size_t> 
   if (format == IMG_UNKNOWN) format = GuessFileFormat(name);
   if (format == IMG_UNKNOWN) throw IOException(std::string(kWriterPrefix) + kUnknownFormat);
 
-  // Sequence rule, before the table: a 3-D image in a format that stores
-  // only 2-D images becomes one file per slice. Codes outside the format
-  // table are refused by the table now rather than at the first slice.
-  if (size.z > 1 && !FileFormatToString(format).empty() && GetMaxDimensionality(format) == 2)
-    return new SequenceWriter(name, format);
+  // Sequence rule, before the back-ends: a 3-D image in a format that
+  // stores only 2-D images becomes one file per slice. Codes outside the
+  // format table are refused by the table now rather than at the first slice.
+  const FormatRow* row = FindFormat(format);
+  if (size.z > 1 && row != nullptr && row->max_dims == 2) return new SequenceWriter(name, format);
 
-  switch (format) {
-    case IMG_TIFF:
-      return new TIFFWriter(name);
-    case IMG_ICS_V1:
-      return new ICSWriter(name, 1);
-    case IMG_ICS:
-      return new ICSWriter(name, 2);
-    case IMG_OZR:
-      return new OZRWriter(name);
-    default:
-      ThrowNoBackEnd(kWriterPrefix, format);
-  }
+  if (row == nullptr || row->make_writer == nullptr) ThrowNoBackEnd(kWriterPrefix, row);
+  return row->make_writer(name);
 }
 
 void DestroyReader(ImageReader* reader) { delete reader; }

@@ -29,8 +29,8 @@ ImageWriter* CreateWriter(const char* name, FileFormat format,
                           Vector3d<size_t> size,
                           const VOI<T_pair<int, unsigned long> >* voi = nullptr);
 
-// Null does nothing. Destroying a writer is part of writing: some back-ends
-// finish their files there.
+// Null does nothing. A writer's files are finished by its SaveImageData;
+// destroying a writer that has not finished them removes what it began.
 void DestroyReader(ImageReader* reader);
 void DestroyWriter(ImageWriter* writer);
 

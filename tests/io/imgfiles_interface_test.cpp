@@ -347,4 +347,26 @@ TEST(ImageWriterBase, OwnOutputsCommitAndSharedOnesWait) {
   EXPECT_EQ("new", ozr_test::ReadFileBytes(shared));
 }
 
+// The one region test: inside on every axis, an empty span at the end
+// included, a negative offset or a sum past the end (however large) never.
+TEST(RegionInside, TableOfSpansAndRegions) {
+  const struct {
+    long offset;
+    unsigned long size;
+    size_t extent;
+    bool inside;
+  } spans[] = {{0, 4, 4, true},           {1, 3, 4, true},          {3, 1, 4, true},
+               {4, 0, 4, true},           {0, 0, 0, true},          {4, 1, 4, false},
+               {1, 4, 4, false},          {-1, 1, 4, false},        {0, 5, 4, false},
+               {5, 0, 4, false},          {2, ~0ul, 4, false},      {2147483647L, 2147483649ul, 4, false}};
+  for (const auto& c : spans)
+    EXPECT_EQ(c.inside, ozr::SpanInside(c.offset, c.size, c.extent)) << c.offset << " " << c.size << " " << c.extent;
+  const Vector3d<size_t> dim(4, 3, 2);
+  EXPECT_TRUE(ozr::RegionInside(VoxelVOI(0, 0, 0, 4, 3, 2), dim));
+  EXPECT_TRUE(ozr::RegionInside(VoxelVOI(3, 2, 1, 1, 1, 1), dim));
+  EXPECT_FALSE(ozr::RegionInside(VoxelVOI(0, 0, 1, 4, 3, 2), dim));
+  EXPECT_FALSE(ozr::RegionInside(VoxelVOI(0, -1, 0, 4, 1, 1), dim));
+  EXPECT_FALSE(ozr::RegionInside(VoxelVOI(0, 0, 0, 5, 1, 1), dim));
+}
+
 }  // namespace

@@ -296,7 +296,9 @@ TEST(OZRWriter, SliceFailureLeavesNoHeaderAndNoSlice) {
     writer.reset();
     const std::set<std::string> left = FilesIn(dir.path());
     EXPECT_EQ(older ? 1u : 0u, left.count("vol.ozr"));
-    if (older) EXPECT_EQ("older", ozr_test::ReadFileBytes(path));
+    if (older) {
+      EXPECT_EQ("older", ozr_test::ReadFileBytes(path));
+    }
     EXPECT_EQ(0u, left.count("vol_2.tif"));
   }
 }
