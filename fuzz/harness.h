@@ -27,8 +27,10 @@
 
 namespace ozr_fuzz {
 
-// Volumes up to this size are loaded; larger claims are only described.
-constexpr size_t kMaxLoadBytes = size_t(64) << 20;
+// Volumes up to this size are loaded; larger claims are only described
+// (and, for TIFF, checked against what the file's strips can hold), which
+// keeps each run within libFuzzer's time and memory limits.
+constexpr size_t kMaxLoadBytes = size_t(128) << 20;
 // Volumes up to this size are also loaded twice and written back.
 constexpr size_t kMaxCheckBytes = size_t(1) << 20;
 

@@ -1,86 +1,31 @@
 #include "io/imgTIFF.h"
 
-#include <sys/stat.h>
 #include <tiffio.h>
 
-#include <algorithm>
-#include <cmath>
-#include <cstdio>
-#include <cstring>
-#include <limits>
-#include <sstream>
-#include <string>
-#include <vector>
-
-#include "core/toolbox.h"
+#include "io/tiff_internal.h"
 
 namespace ozr {
+namespace tiff_internal {
 
 namespace {
 
-// ---------------------------------------------------------------------------
-// Messages
-
-const char kOpenFailed[] = "TIFF: Unable to open ";
-const char kCreateFailed[] = "TIFF: Unable to create ";
-const char kPagesDiffer[] = "TIFF: 3D image doesn't have same header information in each page.";
-const char kBadPlanar[] = "TIFF: unsupported organization of colors.";
-const char kBadOrientation[] =
-    "TIFFReader: unsupported orientation of image,size.y and size.x are exchanged.";
-const char kTransparent[] = "OZR::TIFFReader: transparent images not supported.";
-const char kBadSampleFormat[] = "OZR::TIFFReader: unsupported sample format.";
-const char kBadColorType[] = "OZR::TIFFReader: unsupported color type.";
-const char kBadBitsOrder[] = "OZR::TIFFReader: unsupported bits order.";
-const char kComplex[] = "vizoza: TIFF format does not support handling complex data";
-const char kIncompatibleType[] = "TIFF::SaveImageInfo: Incompatible output file type";
-
-// Our own failures all name the file and begin with "TIFF: ".
-[[noreturn]] void Fail(const std::string& what) { throw IOException("TIFF: " + what); }
-
-std::string Quoted(const std::string& name) { return "'" + name + "'"; }
-
-// ---------------------------------------------------------------------------
-// Private tags for the z axis, registered through a tag extender that
-// chains to whatever extender was installed before it.
-
 char kZPositionName[] = "ZPosition";
 char kZResolutionName[] = "ZResolution";
-const ttag_t kZPositionTag = 65000;
-const ttag_t kZResolutionTag = 65001;
 
-const TIFFFieldInfo xtiffFieldInfo[] = {
+const TIFFFieldInfo kZTagInfo[] = {
     {kZPositionTag, 1, 1, TIFF_RATIONAL, FIELD_CUSTOM, 0, 0, kZPositionName},
     {kZResolutionTag, 1, 1, TIFF_RATIONAL, FIELD_CUSTOM, 0, 0, kZResolutionName},
 };
 
-int first_time = 1;
-TIFFExtendProc _ParentExtender = nullptr;
+bool z_tags_registered = false;
+TIFFExtendProc previous_extender = nullptr;
 
-void _XTIFFDefaultDirectory(TIFF* t) {
+// Chains to whatever extender was installed before ours.
+void ExtendWithZTags(TIFF* t) {
   // A definition that is already there is kept; nothing to report.
-  (void)TIFFMergeFieldInfo(t, xtiffFieldInfo, 2);
-  if (_ParentExtender) _ParentExtender(t);
+  (void)TIFFMergeFieldInfo(t, kZTagInfo, 2);
+  if (previous_extender) previous_extender(t);
 }
-
-// Must run before TIFFOpen, or the tags read as anonymous fields.
-void _XTIFFInitialize() {
-  if (!first_time) return;
-  first_time = 0;
-  _ParentExtender = TIFFSetTagExtender(_XTIFFDefaultDirectory);
-}
-
-// ---------------------------------------------------------------------------
-// Sample layout per voxel type, shared by the writer (what to write) and
-// the reader (which layouts it accepts).
-
-struct Layout {
-  ImgVoxelType type;
-  uint16_t bits;
-  uint16_t samples;
-  uint16_t photometric;
-  uint16_t sample_format;
-  uint16_t codec;  // when compressing
-};
 
 const Layout kLayouts[] = {
     {BINARY, 1, 1, PHOTOMETRIC_MINISBLACK, SAMPLEFORMAT_UINT, COMPRESSION_CCITTFAX4},
@@ -91,204 +36,34 @@ const Layout kLayouts[] = {
     {FLOAT, 32, 1, PHOTOMETRIC_MINISBLACK, SAMPLEFORMAT_IEEEFP, COMPRESSION_LZW},
 };
 
+}  // namespace
+
+// Readers and writers are made on the calling thread before any worker
+// starts, so the flag needs no lock.
+void RegisterZTags() {
+  if (z_tags_registered) return;
+  z_tags_registered = true;
+  previous_extender = TIFFSetTagExtender(ExtendWithZTags);
+}
+
 const Layout* FindLayout(ImgVoxelType type) {
   for (const Layout& l : kLayouts)
     if (l.type == type) return &l;
   return nullptr;
 }
 
-// The voxel type follows the whole sample layout, so that no file is read
-// as something it is not (8-bit RGBA as float, grey plus alpha as GRAY16).
-ImgVoxelType VoxelTypeOfLayout(uint16_t bits, uint16_t samples, uint16_t photometric,
-                               uint16_t sample_format) {
+ImgVoxelType VoxelTypeOfLayout(uint16_t bits, uint16_t samples, uint16_t photometric, uint16_t sample_format) {
   if (photometric == PHOTOMETRIC_PALETTE)
     return bits == 8 && samples == 1 && sample_format == SAMPLEFORMAT_UINT ? RGB16 : UNKNOWN;
   if (photometric == PHOTOMETRIC_MINISWHITE) photometric = PHOTOMETRIC_MINISBLACK;
   for (const Layout& l : kLayouts)
-    if (l.bits == bits && l.samples == samples && l.photometric == photometric &&
-        l.sample_format == sample_format)
+    if (l.bits == bits && l.samples == samples && l.photometric == photometric && l.sample_format == sample_format)
       return l.type;
   return UNKNOWN;
 }
 
-// The voxel type that each element type of the flat arrays stands for.
-template <typename T>
-struct VoxelTypeOf;
-template <>
-struct VoxelTypeOf<bool> {
-  static constexpr ImgVoxelType value = BINARY;
-};
-template <>
-struct VoxelTypeOf<unsigned char> {
-  static constexpr ImgVoxelType value = GRAY8;
-};
-template <>
-struct VoxelTypeOf<unsigned short> {
-  static constexpr ImgVoxelType value = GRAY16;
-};
-template <>
-struct VoxelTypeOf<RGB_generic<unsigned char> > {
-  static constexpr ImgVoxelType value = RGB;
-};
-template <>
-struct VoxelTypeOf<RGB_generic<unsigned short> > {
-  static constexpr ImgVoxelType value = RGB16;
-};
-template <>
-struct VoxelTypeOf<float> {
-  static constexpr ImgVoxelType value = FLOAT;
-};
+}  // namespace tiff_internal
 
-// ---------------------------------------------------------------------------
-// Reading helpers
-
-// What must agree between the pages of one volume.
-struct PageLayout {
-  uint32_t width = 0;
-  uint32_t length = 0;
-  uint16_t bits = 1;
-  uint16_t photometric = PHOTOMETRIC_MINISBLACK;
-  uint16_t planar = PLANARCONFIG_CONTIG;
-  uint16_t samples = 1;
-  uint16_t orientation = ORIENTATION_TOPLEFT;
-
-  bool operator==(const PageLayout& o) const {
-    return width == o.width && length == o.length && bits == o.bits &&
-           photometric == o.photometric && planar == o.planar && samples == o.samples &&
-           orientation == o.orientation;
-  }
-};
-
-// Tags that a page may leave out take their TIFF defaults. A missing
-// PhotometricInterpretation (required, yet sometimes left out) is taken the
-// way libtiff's own RGBA reader takes it: grey for one sample, else RGB.
-PageLayout ReadPageLayout(TIFF* t) {
-  PageLayout p;
-  TIFFGetField(t, TIFFTAG_IMAGEWIDTH, &p.width);
-  TIFFGetField(t, TIFFTAG_IMAGELENGTH, &p.length);
-  TIFFGetFieldDefaulted(t, TIFFTAG_SAMPLESPERPIXEL, &p.samples);
-  TIFFGetFieldDefaulted(t, TIFFTAG_BITSPERSAMPLE, &p.bits);
-  TIFFGetFieldDefaulted(t, TIFFTAG_PLANARCONFIG, &p.planar);
-  TIFFGetFieldDefaulted(t, TIFFTAG_ORIENTATION, &p.orientation);
-  if (!TIFFGetField(t, TIFFTAG_PHOTOMETRIC, &p.photometric))
-    p.photometric = p.samples == 1 ? PHOTOMETRIC_MINISBLACK : PHOTOMETRIC_RGB;
-  return p;
-}
-
-// The current page's Compression; 1 (none) when the tag is absent.
-uint16_t PageCompression(TIFF* t) {
-  uint16_t compression = COMPRESSION_NONE;
-  if (!TIFFGetField(t, TIFFTAG_COMPRESSION, &compression)) compression = COMPRESSION_NONE;
-  return compression;
-}
-
-// Bytes that the rows of the current page take in the file when they are
-// stored uncompressed; 0 for a compressed page, whose size in the file says
-// little about its rows.
-uint64_t UncompressedRowBytes(TIFF* t, uint32_t length) {
-  if (PageCompression(t) != COMPRESSION_NONE) return 0;
-  uint64_t bytes = 0;
-  if (__builtin_mul_overflow(uint64_t(TIFFScanlineSize64(t)), uint64_t(length), &bytes)) return UINT64_MAX;
-  return bytes;
-}
-
-uint64_t SaturatingAdd(uint64_t a, uint64_t b) { return a > UINT64_MAX - b ? UINT64_MAX : a + b; }
-
-float GetFloatOr(TIFF* t, ttag_t tag, float absent) {
-  float v = 0;
-  return TIFFGetField(t, tag, &v) ? v : absent;
-}
-
-// Rows go to the destination through a sink: RowBuffer() says where libtiff
-// decodes the next row of the region, TakeRow() moves its voxels on.
-template <typename T>
-struct DirectSink {
-  T* dst;
-  size_t x0;
-  size_t nx;
-  bool whole_rows;  // the region covers whole rows: decode in place
-
-  void StartPage(TIFF*, size_t) {}
-  void* RowBuffer(unsigned char* scratch) const {
-    return whole_rows ? static_cast<void*>(dst) : static_cast<void*>(scratch);
-  }
-  void TakeRow(const unsigned char* row) {
-    if (!whole_rows) std::memcpy(static_cast<void*>(dst), row + x0 * sizeof(T), nx * sizeof(T));
-    dst += nx;
-  }
-};
-
-struct PaletteSink {
-  RGB_generic<unsigned short>* dst;
-  size_t x0;
-  size_t nx;
-  const std::string* name;
-  uint16_t* red = nullptr;  // libtiff's own arrays, valid for the page
-  uint16_t* green = nullptr;
-  uint16_t* blue = nullptr;
-
-  void StartPage(TIFF* t, size_t page) {
-    if (!TIFFGetField(t, TIFFTAG_COLORMAP, &red, &green, &blue))
-      Fail("page " + std::to_string(page) + " of " + Quoted(*name) + " has no colour map.");
-  }
-  void* RowBuffer(unsigned char* scratch) const { return scratch; }
-  // Indices are 8 bits wide, and an 8-bit colour map has 256 entries.
-  void TakeRow(const unsigned char* row) {
-    for (size_t c = x0; c < x0 + nx; ++c, ++dst) {
-      const unsigned idx = row[c];
-      *dst = RGB_generic<unsigned short>(red[idx], green[idx], blue[idx]);
-    }
-  }
-};
-
-// Most significant bit first, as PixelUnpacking.
-struct BinarySink {
-  bool* dst;
-  size_t x0;
-  size_t nx;
-
-  void StartPage(TIFF*, size_t) {}
-  void* RowBuffer(unsigned char* scratch) const { return scratch; }
-  void TakeRow(const unsigned char* row) {
-    for (size_t c = x0; c < x0 + nx; ++c) *dst++ = ((row[c >> 3] >> (7 - (c & 7))) & 1) != 0;
-  }
-};
-
-// ---------------------------------------------------------------------------
-// Writing helpers
-
-template <typename... Args>
-void SetTag(TIFF* t, const std::string& name, uint64_t page, ttag_t tag, Args... args) {
-  if (!TIFFSetField(t, tag, args...))
-    Fail("cannot set tag " + std::to_string(tag) + " of page " + std::to_string(page) + " in " +
-         Quoted(name) + ".");
-}
-
-// An upper bound of the file's size: the worst growth of each codec
-// (LZW codes of up to 12 bits per byte; Group 4 up to about 12 bits per
-// pixel), the directories and one strip per row at most.
-double WorstFileSize(const Layout& layout, bool compression, const Vector3d<size_t>& size) {
-  const double x = static_cast<double>(size.x);
-  const double rows = static_cast<double>(size.y) * static_cast<double>(size.z);
-  const double row_bytes = layout.bits == 1 ? std::ceil(x / 8.0) : x * layout.samples * layout.bits / 8;
-  double factor = 1.0;
-  if (compression) factor = layout.codec == COMPRESSION_CCITTFAX4 ? 12.0 : 1.5;
-  return row_bytes * rows * factor + rows * 32.0 + static_cast<double>(size.z) * 4096.0 + 4096.0;
-}
-
-// What one unsigned 32-bit rational holds (NaN fails both tests).
-bool FitsRational(double v) { return v >= 0 && v <= 4294967295.0; }
-
-// Removes what a failed writer left, but never anything but a plain file
-// (the name may be a device).
-void RemoveRegularFile(const std::string& path) {
-  struct stat st;
-  if (::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) std::remove(path.c_str());
-}
-
-}  // namespace
-
-// ---------------------------------------------------------------------------
 
 void TIFFCloser::operator()(tiff* handle) const noexcept { TIFFClose(handle); }
 
@@ -304,405 +79,5 @@ void PixelPacking(const bool* in, unsigned char& out, unsigned int n) {
     if (in[i]) byte |= mask;
   out = static_cast<unsigned char>(byte);
 }
-
-// ===========================================================================
-// Reader
-
-TIFFReader::TIFFReader(const char* name, const VOI<T_pair<int, unsigned long> >* voi)
-    : ImageReader(name, voi), tif(), region(0, 0, 0, 0, 0, 0), empty_voi_(false) {
-  _XTIFFInitialize();
-  // Not mapped ("m"): a mapped input sits whole in the resident set beside
-  // the volume it is read into, and reading is no slower without it.
-  tif.reset(TIFFOpen(name, "rm"));
-  if (!tif) throw IOException(std::string(kOpenFailed) + name + ".");
-  if (voi) {
-    region = *voi;
-    empty_voi_ = voi->size.x == 0 || voi->size.y == 0 || voi->size.z == 0;
-  }
-}
-
-TIFFReader::~TIFFReader() = default;
-
-void TIFFReader::LoadImageInfo() {
-  TIFF* t = tif.get();
-  const std::string& name = header.name;
-
-  const PageLayout first = ReadPageLayout(t);
-  header.size = Vector3d<size_t>(first.width, first.length, 1);
-
-  TIFFGetFieldDefaulted(t, TIFFTAG_XPOSITION, &header.offset.x);
-  TIFFGetFieldDefaulted(t, TIFFTAG_YPOSITION, &header.offset.y);
-  TIFFGetFieldDefaulted(t, kZPositionTag, &header.offset.z);
-  uint16_t sample_format = SAMPLEFORMAT_UINT;
-  TIFFGetFieldDefaulted(t, TIFFTAG_SAMPLEFORMAT, &sample_format);
-
-  const float xres = GetFloatOr(t, TIFFTAG_XRESOLUTION, 0);
-  const float yres = GetFloatOr(t, TIFFTAG_YRESOLUTION, 0);
-  const float zres = GetFloatOr(t, kZResolutionTag, 0);
-  uint16_t unit = RESUNIT_NONE;  // not the TIFF default: no tag, no unit
-  if (!TIFFGetField(t, TIFFTAG_RESOLUTIONUNIT, &unit)) unit = RESUNIT_NONE;
-
-  // Walk the chain to count the pages; a link that cannot be followed is a
-  // damaged file, not the end of the volume.
-  bool tiled = TIFFIsTiled(t) != 0;
-  bool webp = PageCompression(t) == COMPRESSION_WEBP;
-  uint64_t stored_rows = UncompressedRowBytes(t, first.length);
-  while (!TIFFLastDirectory(t)) {
-    if (!TIFFReadDirectory(t))
-      Fail("cannot read page " + std::to_string(header.size.z) + " of " + Quoted(name) + ".");
-    header.size.z += 1;
-    if (!(ReadPageLayout(t) == first)) throw IOException(kPagesDiffer);
-    tiled = tiled || TIFFIsTiled(t) != 0;
-    webp = webp || PageCompression(t) == COMPRESSION_WEBP;
-    stored_rows = SaturatingAdd(stored_rows, UncompressedRowBytes(t, first.length));
-  }
-  if (header.size.z > 1 && !TIFFSetDirectory(t, 0))
-    Fail("cannot return to the first page of " + Quoted(name) + ".");
-
-  if (xres != 0 && yres != 0 && (header.size.z == 1 || zres != 0)) {
-    const float d = unit == RESUNIT_INCH ? 25400.0f : unit == RESUNIT_CENTIMETER ? 10000.0f : 1.0f;
-    const Vector3d<float> res(xres / d, yres / d, header.size.z == 1 ? 1.0f : zres / d);
-    if (header.resolution)
-      *header.resolution = res;
-    else
-      header.resolution = new Vector3d<float>(res);
-  }
-
-  if (region.size.x == 0 && region.size.y == 0 && region.size.z == 0) region.size = header.size;
-
-  if (first.planar != PLANARCONFIG_CONTIG) throw IOException(kBadPlanar);
-  switch (first.orientation) {
-    case ORIENTATION_TOPLEFT:
-      header.top_down = true, header.left_right = true;
-      break;
-    case ORIENTATION_TOPRIGHT:
-      header.top_down = true, header.left_right = false;
-      break;
-    case ORIENTATION_BOTRIGHT:
-      header.top_down = false, header.left_right = false;
-      break;
-    case ORIENTATION_BOTLEFT:
-      header.top_down = false, header.left_right = true;
-      break;
-    default:
-      throw IOException(kBadOrientation);
-  }
-  if (first.photometric > PHOTOMETRIC_PALETTE) throw IOException(kTransparent);
-  header.inverted = first.photometric == PHOTOMETRIC_MINISWHITE;
-  if (sample_format != SAMPLEFORMAT_UINT && sample_format != SAMPLEFORMAT_IEEEFP)
-    throw IOException(kBadSampleFormat);
-  // Rows are read one scanline at a time, which tiles do not have.
-  if (tiled) Fail("tiled images are not supported (" + Quoted(name) + ").");
-  // libtiff's WebP decoder hands out bytes of its own buffer that a damaged
-  // stream never wrote, so a volume read from it could differ from read to
-  // read.
-  if (webp) Fail("WebP-compressed pages are not supported (" + Quoted(name) + ").");
-
-  header.bits_per_pixel = static_cast<int32_t>(uint32_t(first.bits) * uint32_t(first.samples));
-  const ImgVoxelType type = VoxelTypeOfLayout(first.bits, first.samples, first.photometric, sample_format);
-  if (type == UNKNOWN) throw IOException(kBadColorType);
-  header.voxel_type = type;
-
-  // Uncompressed rows lie in the file as they are, so a file shorter than
-  // them claims rows that it does not hold (libtiff makes up the strips).
-  // Refused here, before the caller allocates room for the volume.
-  const uint64_t file_bytes = TIFFGetSizeProc(t)(TIFFClientdata(t));
-  if (stored_rows > file_bytes)
-    Fail("the pages of " + Quoted(name) + " claim more rows than the file holds.");
-}
-
-// Refuses what would read or write outside the caller's array: a call for
-// another voxel type than the file's (or before LoadImageInfo) and a region
-// that is empty or leaves the image.
-void TIFFReader::CheckBeforeLoading(ImgVoxelType expected) const {
-  const std::string& name = header.name;
-  if (header.voxel_type != expected)
-    Fail("the voxels asked for are not of the voxel type of " + Quoted(name) + ".");
-  const Vector3d<int>& o = region.offset;
-  const Vector3d<size_t>& s = region.size;
-  const Vector3d<size_t>& dim = header.size;
-  if (empty_voi_ || s.x == 0 || s.y == 0 || s.z == 0) Fail("empty region to load from " + Quoted(name) + ".");
-  if (o.x < 0 || o.y < 0 || o.z < 0 || s.x > dim.x || s.y > dim.y || s.z > dim.z ||
-      size_t(o.x) > dim.x - s.x || size_t(o.y) > dim.y - s.y || size_t(o.z) > dim.z - s.z)
-    Fail("the region to load lies outside the image in " + Quoted(name) + ".");
-}
-
-void TIFFReader::CheckFillOrder() const {
-  uint16_t fill_order = FILLORDER_MSB2LSB;
-  if (TIFFGetField(tif.get(), TIFFTAG_FILLORDER, &fill_order) && fill_order == FILLORDER_LSB2MSB)
-    throw IOException(kBadBitsOrder);
-}
-
-// Every page has page 0's layout, so one row size serves them all.
-size_t TIFFReader::ScanlineBytes(size_t needed) const {
-  const tmsize_t n = TIFFScanlineSize(tif.get());
-  if (n <= 0 || size_t(n) < needed) Fail("cannot size the rows of " + Quoted(header.name) + ".");
-  return size_t(n);
-}
-
-// Pages, then rows, in stored order. One TIFFSetDirectory to the first page
-// and then TIFFReadDirectory: setting each page walks from the start.
-// Compressed rows above the region are decoded and dropped, as libtiff
-// decodes them only in sequence; rows below it are never needed. `scratch`
-// holds one scanline; a row the sink takes in place has the same size.
-template <typename Sink>
-void TIFFReader::ReadRegionRows(Sink& sink, std::vector<unsigned char>& scratch) {
-  TIFF* t = tif.get();
-  const std::string& name = header.name;
-  const size_t z0 = size_t(region.offset.z), z1 = z0 + region.size.z;
-  const size_t y0 = size_t(region.offset.y), y1 = y0 + region.size.y;
-  for (size_t d = z0; d < z1; ++d) {
-    const bool ok = d == z0 ? TIFFSetDirectory(t, static_cast<tdir_t>(d)) != 0 : TIFFReadDirectory(t) != 0;
-    if (!ok) Fail("cannot read page " + std::to_string(d) + " of " + Quoted(name) + ".");
-    const uint16_t compression = PageCompression(t);
-    // libtiff hands a whole strip to libdeflate, which writes nothing when
-    // the stream holds more than the strip and still reports success: the
-    // row would keep whatever the buffer held. zlib fills the row.
-    if ((compression == COMPRESSION_ADOBE_DEFLATE || compression == COMPRESSION_DEFLATE) &&
-        !TIFFSetField(t, TIFFTAG_DEFLATE_SUBCODEC, DEFLATE_SUBCODEC_ZLIB))
-      Fail("cannot set up the Deflate decoder for page " + std::to_string(d) + " of " + Quoted(name) + ".");
-    sink.StartPage(t, d);
-    for (size_t r = 0; r < y1; ++r) {
-      const bool wanted = r >= y0;
-      if (!wanted && compression == COMPRESSION_NONE) continue;
-      void* into = wanted ? sink.RowBuffer(scratch.data()) : scratch.data();
-      // A decoder that meets a stream shorter than the strip (a JPEG
-      // narrower than the page) warns and writes only what it has; the rest
-      // of the row is zeros, not whatever the buffer held.
-      if (wanted && compression != COMPRESSION_NONE) std::memset(into, 0, scratch.size());
-      if (TIFFReadScanline(t, into, static_cast<uint32_t>(r), 0) < 0)
-        Fail("cannot read row " + std::to_string(r) + " of page " + std::to_string(d) + " of " +
-             Quoted(name) + ".");
-      if (wanted) sink.TakeRow(static_cast<const unsigned char*>(into));
-    }
-  }
-}
-
-// In stored order the region is cut first; the flips then turn each block.
-template <typename T>
-void TIFFReader::CorrectSlices(T* dst) const {
-  const size_t sx = region.size.x, sy = region.size.y, sz = region.size.z;
-  const size_t n = sx * sy;
-  if (header.inverted)
-    for (size_t z = 0; z < sz; ++z) ReverseColors<T>(sx, sy, dst + z * n);
-  if (!header.top_down)
-    for (size_t z = 0; z < sz; ++z) SwapVert<T>(sx, sy, dst + z * n);
-  if (!header.left_right)
-    for (size_t z = 0; z < sz; ++z) SwapHoriz<T>(sx, sy, dst + z * n);
-}
-
-template <typename T>
-void TIFFReader::LoadDirect(T* dst) {
-  CheckBeforeLoading(VoxelTypeOf<T>::value);
-  CheckFillOrder();
-  const size_t row_bytes = header.size.x * sizeof(T);
-  const size_t scanline = ScanlineBytes(row_bytes);
-  std::vector<unsigned char> buf(scanline);
-  DirectSink<T> sink{dst, size_t(region.offset.x), region.size.x,
-                     region.size.x == header.size.x && scanline == row_bytes};
-  ReadRegionRows(sink, buf);
-  CorrectSlices(dst);
-}
-
-void TIFFReader::LoadPaletteData(RGB_generic<unsigned short>* dst) {
-  CheckBeforeLoading(RGB16);
-  CheckFillOrder();
-  std::vector<unsigned char> buf(ScanlineBytes(header.size.x));
-  PaletteSink sink{dst, size_t(region.offset.x), region.size.x, &header.name};
-  ReadRegionRows(sink, buf);
-  CorrectSlices(dst);
-}
-
-void TIFFReader::LoadBinData(bool* dst) {
-  CheckBeforeLoading(BINARY);
-  CheckFillOrder();
-  std::vector<unsigned char> buf(ScanlineBytes((header.size.x + 7) / 8));
-  BinarySink sink{dst, size_t(region.offset.x), region.size.x};
-  ReadRegionRows(sink, buf);
-  CorrectSlices(dst);
-}
-
-void TIFFReader::LoadImageData(unsigned char* dst) { LoadDirect(dst); }
-void TIFFReader::LoadImageData(bool* dst) { LoadBinData(dst); }
-void TIFFReader::LoadImageData(RGB_generic<unsigned char>* dst) { LoadDirect(dst); }
-void TIFFReader::LoadImageData(unsigned short* dst) { LoadDirect(dst); }
-void TIFFReader::LoadImageData(float* dst) { LoadDirect(dst); }
-
-void TIFFReader::LoadImageData(RGB_generic<unsigned short>* dst) {
-  if (header.voxel_type == RGB16 && header.bits_per_pixel == 48)
-    LoadDirect(dst);
-  else
-    LoadPaletteData(dst);
-}
-
-void TIFFReader::LoadImageData(std::complex<float>*) { throw IOException(kComplex); }
-void TIFFReader::LoadImageData(std::complex<double>*) { throw IOException(kComplex); }
-
-// ===========================================================================
-// Writer
-
-TIFFWriter::TIFFWriter(const char* name)
-    : ImageWriter(name, nullptr), tif(), page(0), complete_(false) {
-  _XTIFFInitialize();
-  tif.reset(TIFFOpen(name, "w"));
-  if (!tif) throw IOException(std::string(kCreateFailed) + name + ".");
-}
-
-TIFFWriter::~TIFFWriter() {
-  tif.reset();
-  if (!complete_) RemoveRegularFile(header.name);
-}
-
-// Refused before anything is written: what TIFF cannot hold would fail
-// part-way or, worse, be stored wrongly without a word.
-void TIFFWriter::CheckVolume() const {
-  const std::string& name = header.name;
-  const Vector3d<size_t>& s = header.size;
-  if (s.x == 0 || s.y == 0 || s.z == 0) Fail("an empty image cannot be written to " + Quoted(name) + ".");
-  if (s.x > std::numeric_limits<uint32_t>::max() || s.y > std::numeric_limits<uint32_t>::max())
-    Fail("the slices are too large for " + Quoted(name) + ".");
-  if (s.z > 65535)
-    Fail("more than 65535 slices cannot be written to " + Quoted(name) + " (TIFF page numbers are 16-bit).");
-  // Positions and resolutions are unsigned 32-bit rationals: libtiff fails
-  // on some values it cannot hold and stores others as 0 without a word.
-  // The z values are written for volumes only.
-  const bool volume = s.z > 1;
-  const Vector3d<float>& o = header.offset;
-  if (!FitsRational(o.x) || !FitsRational(o.y) || (volume && !FitsRational(o.z))) {
-    std::ostringstream text;
-    text << "the offset " << o << " cannot be written to " << Quoted(name)
-         << ": TIFF positions are unsigned 32-bit rationals.";
-    Fail(text.str());
-  }
-  if (const Vector3d<float>* r = header.resolution) {
-    // As written: pixels per centimetre.
-    if (!FitsRational(10000.0f * r->x) || !FitsRational(10000.0f * r->y) ||
-        (volume && !FitsRational(10000.0f * r->z))) {
-      std::ostringstream text;
-      text << "the resolution " << *r << " cannot be written to " << Quoted(name)
-           << ": TIFF resolutions are unsigned 32-bit rationals.";
-      Fail(text.str());
-    }
-  }
-}
-
-// Classic TIFF addresses 4 GiB; a volume that may not fit is written as
-// BigTIFF. Only the 8-byte header has been written so far.
-void TIFFWriter::ReopenAsBigTIFFIfNeeded() {
-  const Layout& layout = *FindLayout(header.voxel_type);
-  if (WorstFileSize(layout, header.compression, header.size) < 4294967295.0) return;
-  tif.reset();
-  tif.reset(TIFFOpen(header.name.c_str(), "w8"));
-  if (!tif) throw IOException(std::string(kCreateFailed) + header.name + ".");
-}
-
-void TIFFWriter::SaveImageInfo() {
-  const Layout* layout = FindLayout(header.voxel_type);
-  if (!layout) throw IOException(kIncompatibleType);
-  const std::string& name = header.name;
-  if (complete_) Fail("all pages of " + Quoted(name) + " are written already.");
-  if (!tif) Fail(Quoted(name) + " is not open.");  // reopening as BigTIFF failed
-  if (page == 0) {
-    CheckVolume();
-    ReopenAsBigTIFFIfNeeded();
-  }
-  TIFF* t = tif.get();
-  const Vector3d<size_t>& s = header.size;
-  SetTag(t, name, page, TIFFTAG_BITSPERSAMPLE, layout->bits);
-  SetTag(t, name, page, TIFFTAG_SAMPLESPERPIXEL, layout->samples);
-  SetTag(t, name, page, TIFFTAG_PHOTOMETRIC, layout->photometric);
-  SetTag(t, name, page, TIFFTAG_FILLORDER, FILLORDER_MSB2LSB);
-  SetTag(t, name, page, TIFFTAG_SAMPLEFORMAT, layout->sample_format);
-  SetTag(t, name, page, TIFFTAG_IMAGEWIDTH, static_cast<uint32_t>(s.x));
-  SetTag(t, name, page, TIFFTAG_IMAGELENGTH, static_cast<uint32_t>(s.y));
-  SetTag(t, name, page, TIFFTAG_PAGENUMBER, static_cast<uint16_t>(page), static_cast<uint16_t>(s.z));
-  SetTag(t, name, page, TIFFTAG_XPOSITION, static_cast<double>(header.offset.x));
-  SetTag(t, name, page, TIFFTAG_YPOSITION, static_cast<double>(header.offset.y));
-  if (s.z > 1) {
-    SetTag(t, name, page, TIFFTAG_SUBFILETYPE, static_cast<uint32_t>(FILETYPE_PAGE));
-    SetTag(t, name, page, kZPositionTag, static_cast<double>(header.offset.z));
-  } else {
-    SetTag(t, name, page, TIFFTAG_SUBFILETYPE, static_cast<uint32_t>(0));
-  }
-  if (const Vector3d<float>* r = header.resolution) {
-    // Pixels per micron to pixels per centimetre.
-    SetTag(t, name, page, TIFFTAG_RESOLUTIONUNIT, RESUNIT_CENTIMETER);
-    SetTag(t, name, page, TIFFTAG_XRESOLUTION, static_cast<double>(10000.0f * r->x));
-    SetTag(t, name, page, TIFFTAG_YRESOLUTION, static_cast<double>(10000.0f * r->y));
-    if (s.z > 1) SetTag(t, name, page, kZResolutionTag, static_cast<double>(10000.0f * r->z));
-  }
-  SetTag(t, name, page, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
-  SetTag(t, name, page, TIFFTAG_ORIENTATION, ORIENTATION_TOPLEFT);
-  SetTag(t, name, page, TIFFTAG_COMPRESSION, header.compression ? layout->codec : COMPRESSION_NONE);
-  SetTag(t, name, page, TIFFTAG_ROWSPERSTRIP, TIFFDefaultStripSize(t, 0));
-  page += 1;
-}
-
-void TIFFWriter::CheckBeforeSaving(ImgVoxelType expected) const {
-  const std::string& name = header.name;
-  if (complete_) Fail("all pages of " + Quoted(name) + " are written already.");
-  if (page == 0) Fail("SaveImageInfo has not described the first page of " + Quoted(name) + ".");
-  if (header.voxel_type != expected)
-    Fail("the voxels given are not of the voxel type of " + Quoted(name) + ".");
-}
-
-// One page per slice: the rows, then the directory. The last page is
-// written and the file flushed here, where a failure can still be told.
-template <typename RowWriter>
-void TIFFWriter::WriteSlices(RowWriter& row_of) {
-  TIFF* t = tif.get();
-  const std::string& name = header.name;
-  const size_t sy = header.size.y, sz = header.size.z;
-  for (size_t s = 0; s < sz; ++s) {
-    if (s != 0) SaveImageInfo();
-    for (size_t r = 0; r < sy; ++r)
-      if (TIFFWriteScanline(t, row_of(s, r), static_cast<uint32_t>(r), 0) != 1)
-        Fail("cannot write row " + std::to_string(r) + " of page " + std::to_string(s) + " to " +
-             Quoted(name) + ".");
-    if (!TIFFWriteDirectory(t)) Fail("cannot write page " + std::to_string(s) + " of " + Quoted(name) + ".");
-  }
-  if (!TIFFFlush(t)) Fail("cannot flush " + Quoted(name) + ".");
-  complete_ = true;
-}
-
-template <typename T>
-void TIFFWriter::SaveDirect(const T* src) {
-  CheckBeforeSaving(VoxelTypeOf<T>::value);
-  const size_t sx = header.size.x, sy = header.size.y;
-  const tmsize_t scanline = TIFFScanlineSize(tif.get());
-  if (scanline <= 0 || size_t(scanline) != sx * sizeof(T))
-    Fail("cannot size the rows of " + Quoted(header.name) + ".");
-  // The rows go to libtiff as they lie. Without a predictor and in the
-  // machine's byte order libtiff only reads them, hence the const_cast.
-  auto row_of = [&](size_t s, size_t r) {
-    return static_cast<void*>(const_cast<T*>(src + (s * sy + r) * sx));
-  };
-  WriteSlices(row_of);
-}
-
-void TIFFWriter::SaveBinData(const bool* src) {
-  CheckBeforeSaving(BINARY);
-  const size_t sx = header.size.x, sy = header.size.y;
-  const tmsize_t scanline = TIFFScanlineSize(tif.get());
-  if (scanline <= 0 || size_t(scanline) < (sx + 7) / 8)
-    Fail("cannot size the rows of " + Quoted(header.name) + ".");
-  std::vector<unsigned char> row(size_t(scanline), 0);
-  auto row_of = [&](size_t s, size_t r) {
-    const bool* in = src + (s * sy + r) * sx;
-    for (size_t k = 0; k * 8 < sx; ++k)
-      PixelPacking(in + 8 * k, row[k], static_cast<unsigned>(std::min<size_t>(8, sx - 8 * k)));
-    return static_cast<void*>(row.data());
-  };
-  WriteSlices(row_of);
-}
-
-void TIFFWriter::SaveImageData(const unsigned char* src) { SaveDirect(src); }
-void TIFFWriter::SaveImageData(const bool* src) { SaveBinData(src); }
-void TIFFWriter::SaveImageData(const RGB_generic<unsigned char>* src) { SaveDirect(src); }
-void TIFFWriter::SaveImageData(const unsigned short* src) { SaveDirect(src); }
-void TIFFWriter::SaveImageData(const RGB_generic<unsigned short>* src) { SaveDirect(src); }
-void TIFFWriter::SaveImageData(const float* src) { SaveDirect(src); }
-void TIFFWriter::SaveImageData(const std::complex<float>*) { throw IOException(kComplex); }
-void TIFFWriter::SaveImageData(const std::complex<double>*) { throw IOException(kComplex); }
 
 }  // namespace ozr

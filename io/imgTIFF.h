@@ -8,6 +8,8 @@
 
 #include <complex>
 #include <cstdint>
+#include <functional>
+#include <string>
 #include <memory>
 #include <vector>
 
@@ -55,7 +57,11 @@ class TIFFReader : public ImageReader {
   template <typename T>
   void LoadDirect(T* dst);
   template <typename Sink>
+  void ReadRegion(const Sink& sink, size_t scanline);
+  template <typename Sink>
   void ReadRegionRows(Sink& sink, std::vector<unsigned char>& scratch);
+  template <typename Sink>
+  bool ReadRegionStrips(const Sink& sink, size_t scanline);
   template <typename T>
   void CorrectSlices(T* dst) const;
   void CheckBeforeLoading(ImgVoxelType expected) const;
@@ -63,40 +69,54 @@ class TIFFReader : public ImageReader {
   size_t ScanlineBytes(size_t needed) const;
 
   bool empty_voi_;  // a VOI was given with a zero size on some axis
+  // Per page: where its directory starts, and its rows per strip.
+  std::vector<std::uint64_t> page_offsets_;
+  std::vector<std::uint32_t> rows_per_strip_;
 };
 
 class TIFFWriter : public ImageWriter {
  public:
-  // Creates (or truncates) the file.
+  // Opens nothing: the file is made by SaveImageData, under a temporary
+  // name, and takes its own name only once complete.
   explicit TIFFWriter(const char* name);
-  // Closes the file. A writer whose data were not completely written
-  // removes its file, so a failure never leaves a half-written TIFF.
   ~TIFFWriter() override;
 
-  // Describes the current page from the header.
+  // Runs every check that can refuse the volume, before any file exists.
   void SaveImageInfo() override;
 
   using ImageWriter::SaveImageData;
-  // Writes every slice, one page each, and finishes the file: the last page
-  // is written and flushed here, so every failure is reported here.
+  // Writes every slice, one page each, finishes and checks the file and
+  // puts it in place (or leaves that to a sequence sharing the outputs):
+  // every failure is reported here.
   OZR_FOR_EACH_COMMON_VOXEL_TYPE(OZR_SAVE_OVERRIDE)
   OZR_TIFF_OTHER_VOXEL_TYPES(OZR_SAVE_OVERRIDE)
 
  protected:
   TIFFHandle tif;
-  std::uint64_t page;  // directories described so far
+  std::uint64_t page;  // pages described so far
 
  private:
+  // Rows [first, first + count) of one page, laid out as libtiff stores them.
+  typedef std::function<const unsigned char*(size_t page, size_t first, size_t count,
+                                             std::vector<unsigned char>& scratch)>
+      RowSource;
+
   void SaveBinData(const bool* src);
   template <typename T>
   void SaveDirect(const T* src);
-  template <typename RowWriter>
-  void WriteSlices(RowWriter& write_row);
+  void WritePages(const RowSource& rows);
+  void WriteRowsSerially(const RowSource& rows);
+  void WriteStripsInParallel(const RowSource& rows);
   void CheckVolume() const;
-  void ReopenAsBigTIFFIfNeeded();
   void CheckBeforeSaving(ImgVoxelType expected) const;
+  void Open();
+  void DescribePage();
+  void Finish();
 
-  bool complete_;  // every page written and flushed
+  bool described_;  // SaveImageInfo has accepted the volume
+  bool bigtiff_;    // the volume may not fit in 4 GiB
+  std::string temporary_;
+  bool complete_;   // every page written and the file in place
 };
 
 // out[i] = bit 7 - i of byte, for i < n; false from the ninth element on.

@@ -3,9 +3,11 @@
 #include <fcntl.h>
 #include <pthread.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <climits>
@@ -150,6 +152,46 @@ std::string ResolveTarget(const std::string& name) {
   return target;
 }
 
+// Exclusive locks on the destination folders while a set is renamed into
+// place, so that two saves of several files to one name (OZR, ICS version 1)
+// do not interleave: the last to commit wins whole. Taken in the order of
+// device and inode, so two sets never wait on each other. Best effort: a
+// folder that cannot be locked is renamed into unlocked.
+class FolderLocks {
+ public:
+  explicit FolderLocks(const std::vector<std::string>& folders) {
+    std::vector<std::pair<std::pair<dev_t, ino_t>, int> > found;
+    for (const std::string& f : folders) {
+      const int fd = open(f.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+      struct stat st;
+      if (fd < 0) continue;
+      if (fstat(fd, &st) != 0) {
+        close(fd);
+        continue;
+      }
+      found.push_back({{st.st_dev, st.st_ino}, fd});
+    }
+    std::sort(found.begin(), found.end());
+    for (size_t i = 0; i < found.size(); ++i) {
+      if (i > 0 && found[i].first == found[i - 1].first) {
+        close(found[i].second);
+        continue;
+      }
+      while (flock(found[i].second, LOCK_EX) != 0 && errno == EINTR) {
+      }
+      fds_.push_back(found[i].second);
+    }
+  }
+  ~FolderLocks() {
+    for (int fd : fds_) close(fd);  // releases the lock
+  }
+  FolderLocks(const FolderLocks&) = delete;
+  FolderLocks& operator=(const FolderLocks&) = delete;
+
+ private:
+  std::vector<int> fds_;
+};
+
 // The files ProtectInputFile registered, by device and inode.
 std::mutex g_inputs_mutex;
 std::vector<std::pair<dev_t, ino_t> > g_inputs;
@@ -242,11 +284,16 @@ void OutputFiles::Commit() {
         chmod(f.pending->path().c_str(), old.st_mode & 07777) != 0)
       Fail(kCannotFinish, f.final_name, errno);
   }
-  for (auto it = impl_->files.rbegin(); it != impl_->files.rend(); ++it) {
-    Impl::File& f = *it;
-    if (!f.pending) continue;
-    if (rename(f.pending->path().c_str(), f.target.c_str()) != 0) Fail(kCannotFinish, f.final_name, errno);
-    f.pending.reset();
+  std::vector<std::string> dests;
+  for (const Impl::Folder& folder : impl_->folders) dests.push_back(folder.dest);
+  {
+    const FolderLocks locks(dests);
+    for (auto it = impl_->files.rbegin(); it != impl_->files.rend(); ++it) {
+      Impl::File& f = *it;
+      if (!f.pending) continue;
+      if (rename(f.pending->path().c_str(), f.target.c_str()) != 0) Fail(kCannotFinish, f.final_name, errno);
+      f.pending.reset();
+    }
   }
   for (Impl::Folder& folder : impl_->folders) {
     if (!folder.pending) continue;

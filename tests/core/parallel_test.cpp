@@ -174,14 +174,17 @@ TEST(ParallelFor, RethrowsTheLowestIndexThatThrew) {
 
 TEST(ParallelFor, SkipsTasksNotYetStartedAfterAFailure) {
   ThreadsSetting setting("2");
+  // The other tasks take long enough together (a second) that the failure
+  // is seen well before they could all have run.
   std::atomic<std::size_t> ran{0};
-  EXPECT_THROW(ozr::ParallelFor(100000,
+  EXPECT_THROW(ozr::ParallelFor(20000,
                                 [&](std::size_t i) {
                                   ++ran;
                                   if (i == 0) throw ozr::IOException("first");
+                                  std::this_thread::sleep_for(std::chrono::microseconds(50));
                                 }),
                ozr::IOException);
-  EXPECT_LT(ran.load(), 100000u);
+  EXPECT_LT(ran.load(), 20000u);
 }
 
 // A task that calls ParallelFor again gets the serial path: no threads

@@ -314,6 +314,29 @@ TEST_P(KeptHostileFile, SameOutcomeEveryTime) {
   }
 }
 
+// TIFF strips are decoded by several workers: what a damaged file gives
+// must not depend on how many.
+TEST_P(KeptHostileFile, SameOutcomeForEveryWorkerCount) {
+  const std::filesystem::path name = GetParam();
+  if (name.extension() != ".tif") GTEST_SKIP() << "not a TIFF file";
+  TempDir dir;
+  const std::filesystem::path from = std::filesystem::path(VIZOZA_SOURCE_DIR) / "tests" / "data" / "hostile";
+  std::filesystem::copy_file(from / name, dir.file(name.string()));
+  std::vector<std::string> outcomes;
+  std::vector<std::vector<unsigned char> > voxels;
+  for (const char* workers : {"1", "2", "8"}) {
+    setenv("VIZOZA_THREADS", workers, 1);
+    std::vector<unsigned char> v;
+    outcomes.push_back(ReadThrough(dir.file(name.string()), 0x5a, &v));
+    voxels.push_back(v);
+  }
+  unsetenv("VIZOZA_THREADS");
+  for (size_t i = 1; i < outcomes.size(); ++i) {
+    EXPECT_EQ(outcomes[0], outcomes[i]);
+    if (outcomes[0].empty()) EXPECT_EQ(voxels[0], voxels[i]);
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(Data, KeptHostileFile, ::testing::ValuesIn(KeptFiles()),
                          [](const ::testing::TestParamInfo<std::string>& info) {
                            std::string n = info.param;
@@ -387,21 +410,23 @@ INSTANTIATE_TEST_SUITE_P(
                                   "OZR library I/O error. ICSReader: bad byte order"}),
     [](const ::testing::TestParamInfo<CommandCase>& info) { return std::string(info.param.what); });
 
-// A compressed page says nothing cheap about its rows, so a claim of 8 GiB
-// in LZW passes the header and the volume is allocated. When that fails the
+// A compressed page is only bounded by what its strips could decode to, so
+// a claim of 2 GiB in 70 KB of ZSTD (which can repeat a byte 128 KiB times
+// in 4) passes the header and the volume is allocated. When that fails the
 // command says so. (Under AddressSanitizer an address-space limit stops the
 // process before main, so the case runs in the plain build only.)
 TEST(HostileInputMemory, AnAllocationThatFailsIsNotEnoughMemory) {
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-  GTEST_SKIP() << "address-space limits and a sanitizer's shadow memory do not mix";
+  GTEST_SKIP() << "address-space limits and the sanitizers do not mix";
 #endif
+  if (!TIFFIsCODECConfigured(COMPRESSION_ZSTD)) GTEST_SKIP() << "libtiff without ZSTD";
   TempDir dir;
-  std::vector<Entry> lzw = GreyPage(65536, 65536, 16);
-  for (Entry& e : lzw)
-    if (e.tag == 259) e.value = 5;
-  lzw.push_back({279, 4, 4});
-  const std::string in = dir.file("lzw.tif");
-  ozr_test::WriteFileBytes(in, RawTiff(lzw, 0, std::string("\x80\x00\x00\x00", 4)));
+  std::vector<Entry> zstd = GreyPage(65536, 16384, 16);
+  for (Entry& e : zstd)
+    if (e.tag == 259) e.value = COMPRESSION_ZSTD;
+  zstd.push_back({279, 4, 70000});
+  const std::string in = dir.file("zstd.tif");
+  ozr_test::WriteFileBytes(in, RawTiff(zstd, 0, std::string(70000, '\0')));
   const Command run = RunVoxmorph(dir, in, "ulimit -v 1048576");
   EXPECT_EQ(1, run.status);
   ASSERT_FALSE(run.err_lines.empty());

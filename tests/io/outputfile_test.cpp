@@ -207,6 +207,43 @@ TEST(OutputFiles, ConcurrentSetsToOneNameDoNotMix) {
   EXPECT_EQ(std::vector<std::string>{"out.tif"}, Entries(dir.path()));
 }
 
+// Two processes committing sets of many files into one folder at once: the
+// folder is locked while a set is renamed, so every name ends with the
+// contents of the same one.
+TEST(OutputFiles, ConcurrentSetsOfManyFilesEndWhole) {
+  TempDir dir;
+  const int kFiles = 64;
+  for (int round = 0; round < 10; ++round) {
+    int go[2];
+    ASSERT_EQ(0, pipe(go));
+    std::vector<pid_t> children;
+    for (const char* mark : {"a", "b"}) {
+      const pid_t pid = fork();
+      ASSERT_GE(pid, 0);
+      if (pid == 0) {
+        close(go[1]);
+        OutputFiles set;
+        for (int i = 0; i < kFiles; ++i) WriteFileBytes(set.Add(dir.file("f" + std::to_string(i))), mark);
+        char c;
+        if (read(go[0], &c, 1) != 0) _exit(2);  // starts when the pipe closes
+        set.Commit();
+        _exit(0);
+      }
+      children.push_back(pid);
+    }
+    close(go[0]);
+    close(go[1]);
+    for (pid_t pid : children) {
+      int status = 0;
+      ASSERT_EQ(pid, waitpid(pid, &status, 0));
+      EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    }
+    const std::string first = ReadFileBytes(dir.file("f0"));
+    for (int i = 1; i < kFiles; ++i) ASSERT_EQ(first, ReadFileBytes(dir.file("f" + std::to_string(i)))) << round;
+    EXPECT_EQ(size_t(kFiles), Entries(dir.path()).size());
+  }
+}
+
 // What the command's handlers do: remove every pending file and folder,
 // then die of the signal.
 void RemoveAndDie(int sig) {

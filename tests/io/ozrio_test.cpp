@@ -277,7 +277,13 @@ TEST(FactoryWriter, BackEndFailurePassesOn) {
   const std::string path = dir.file("no_such_folder/a.tif");
   const size_t before = OpenDescriptors();
   const std::string message = IOExceptionMessage(
-      [&] { WriterHandle w(ozr::CreateWriter(path.c_str(), ozr::IMG_UNKNOWN, Vector3d<size_t>(2, 2, 1))); });
+      [&] {
+        WriterHandle w(ozr::CreateWriter(path.c_str(), ozr::IMG_UNKNOWN, Vector3d<size_t>(2, 2, 1)));
+        // Writers open nothing before the volume is accepted.
+        w->SetDim(2, 2, 1);
+        w->SetVoxelType(ozr::GRAY8);
+        w->SaveImageInfo();
+      });
   EXPECT_NE("<no IOException>", message);
   EXPECT_EQ(std::string::npos, message.find("OZR::ImageWriter: unknown")) << message;
   EXPECT_EQ(before, OpenDescriptors());

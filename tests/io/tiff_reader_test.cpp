@@ -260,6 +260,32 @@ TEST(TiffReaderPages, AlikePagesMakeTheDepth) {
   EXPECT_EQ(reader->GetDim(), ozr::Vector3d<size_t>(4, 3, 10));
 }
 
+// A SampleFormat written as its default is the same as none.
+TEST(TiffReaderPages, DefaultSampleFormatWrittenOrNotIsAlike) {
+  TempDir dir;
+  std::vector<TiffPage> pages = Pages(Gray8(4, 3), 3);
+  pages[1].sample_format = SAMPLEFORMAT_UINT;
+  WriteTiff(dir.file("a.tif"), pages);
+  auto reader = OpenInfo(dir.file("a.tif"));
+  EXPECT_EQ(reader->GetDim(), ozr::Vector3d<size_t>(4, 3, 3));
+}
+
+// A float volume with a page of 32-bit unsigned integers: same bits, other
+// values.
+TEST(TiffReaderPages, UnsignedPageInAFloatVolumeThrows) {
+  TempDir dir;
+  TiffPage f = Gray8(4, 3);
+  f.bits = 32;
+  f.sample_format = SAMPLEFORMAT_IEEEFP;
+  f.data.assign(4 * 3 * 4, 0);
+  std::vector<TiffPage> pages = Pages(f, 2);
+  pages[1].sample_format = SAMPLEFORMAT_UINT;
+  WriteTiff(dir.file("a.tif"), pages);
+  ozr::TIFFReader reader(dir.file("a.tif").c_str(), nullptr);
+  EXPECT_EQ(IOExceptionMessage([&] { reader.LoadImageInfo(); }),
+            "TIFF: 3D image doesn't have same header information in each page.");
+}
+
 struct PageDiffCase {
   const char* label;
   void (*edit)(TiffPage&);
@@ -287,7 +313,10 @@ INSTANTIATE_TEST_SUITE_P(
                       PageDiffCase{"samples", [](TiffPage& p) {
                                      p.samples = 3; p.photometric = PHOTOMETRIC_MINISBLACK;
                                    }},
-                      PageDiffCase{"orientation", [](TiffPage& p) { p.orientation = ORIENTATION_TOPRIGHT; }}),
+                      PageDiffCase{"orientation", [](TiffPage& p) { p.orientation = ORIENTATION_TOPRIGHT; }},
+                      // Signed samples would read as large unsigned values.
+                      PageDiffCase{"sample_format_signed", [](TiffPage& p) { p.sample_format = SAMPLEFORMAT_INT; }},
+                      PageDiffCase{"sample_format_float", [](TiffPage& p) { p.sample_format = SAMPLEFORMAT_IEEEFP; }}),
     [](const ::testing::TestParamInfo<PageDiffCase>& i) { return std::string(i.param.label); });
 
 // ---------------------------------------------------------------------------

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <limits>
 #include <memory>
 #include <string>
@@ -327,9 +328,10 @@ TEST_P(TiffWriterRefusal, SaveImageInfoThrowsAndNoFileRemains) {
   std::string got;
   {
     ozr::TIFFWriter w(path.c_str());
-    EXPECT_TRUE(FileExists(path));
+    EXPECT_FALSE(FileExists(path));  // the constructor opens nothing
     Describe(w, c.header);
     got = IOExceptionMessage([&] { w.SaveImageInfo(); });
+    EXPECT_TRUE(std::filesystem::is_empty(dir.path()));  // refused before anything was made
   }
   const std::string& want = c.message;
   if (want.size() > 3 && want.compare(want.size() - 3, 3, "...") == 0)
@@ -416,7 +418,9 @@ TEST(TiffWriterRefusal, DataOfAnotherTypeOrWithoutHeaderIsRefused) {
 TEST(TiffWriterFailure, MissingFolderCannotBeCreated) {
   TempDir dir;
   const std::string path = dir.file("no/such/folder/a.tif");
-  EXPECT_EQ(IOExceptionMessage([&] { ozr::TIFFWriter w(path.c_str()); }), "TIFF: Unable to create " + path + ".");
+  ozr::TIFFWriter w(path.c_str());
+  Describe(w, Make({2, 2, 1}, ozr::GRAY8));
+  EXPECT_EQ(IOExceptionMessage([&] { w.SaveImageInfo(); }), "TIFF: Unable to create " + path + ".");
 }
 
 // A file size limit stands in for a full disk: the failing write must end
@@ -436,14 +440,21 @@ void WriteUnderSizeLimit(const std::string& path) {
     w.SaveImageInfo();
     msg = IOExceptionMessage([&] { w.SaveImageData(voxels.data()); });
   }
-  const bool ok = msg.rfind("TIFF: cannot write ", 0) == 0 && !FileExists(path);
+  // Nothing is left: neither the file nor its temporary.
+  const bool ok = msg.rfind("TIFF: cannot write ", 0) == 0 && !FileExists(path) &&
+                  std::filesystem::is_empty(std::filesystem::path(path).parent_path());
   std::fprintf(stderr, "[%s]\n", msg.c_str());
   std::exit(ok ? 0 : 1);
 }
 
 TEST(TiffWriterFailure, FailedWriteThrowsAndRemovesTheFile) {
-  TempDir dir;
-  EXPECT_EXIT(WriteUnderSizeLimit(dir.file("a.tif")), ::testing::ExitedWithCode(0), "");
+  // One worker writes row by row; several append strips they encoded.
+  for (const char* workers : {"1", "4"}) {
+    setenv("VIZOZA_THREADS", workers, 1);
+    TempDir dir;
+    EXPECT_EXIT(WriteUnderSizeLimit(dir.file("a.tif")), ::testing::ExitedWithCode(0), "") << workers;
+  }
+  unsetenv("VIZOZA_THREADS");
 }
 
 // Several gigabytes: run with OZR_TIFF_LARGE_TESTS=1.
