@@ -22,6 +22,7 @@
 
 #include "core/basic.h"
 #include "core/vector3d.h"
+#include "core/voxeltypes.h"
 #include "io/imgfiles.h"
 #include "io/ozrio.h"
 
@@ -186,7 +187,7 @@ void RoundTrip(const std::string& path, ozr::FileFormat format, ozr::ImgVoxelTyp
     writer->SetCompression(compression);
     writer->SaveImageInfo();
     writer->SaveImageData(voxels.data());
-    writer.reset();  // the TIFF writer completes its file here
+    writer.reset();  // SaveImageData finished the file; let go of it before reading back
   } catch (const ozr::LibException&) {
     return;  // refused, and so not reported as written
   }
@@ -237,22 +238,13 @@ inline void DescribeAndLoad(const Source& src, ozr::FileFormat back_format, bool
   ozr::ReaderHandle reader = OpenAndDescribe(src);
   if (!reader) return;
   const ozr::ImgVoxelType type = reader->GetVoxelType();
-  switch (type) {
-    case ozr::BINARY: return LoadAs<bool>(src, std::move(reader), type, back_format, compression);
-    case ozr::GRAY8: return LoadAs<unsigned char>(src, std::move(reader), type, back_format, compression);
-    case ozr::GRAY16: return LoadAs<unsigned short>(src, std::move(reader), type, back_format, compression);
-    case ozr::RGB:
-      return LoadAs<ozr::RGB_generic<unsigned char> >(src, std::move(reader), type, back_format, compression);
-    case ozr::RGB16:
-      return LoadAs<ozr::RGB_generic<unsigned short> >(src, std::move(reader), type, back_format, compression);
-    case ozr::FLOAT: return LoadAs<float>(src, std::move(reader), type, back_format, compression);
-    case ozr::DOUBLE: return LoadAs<double>(src, std::move(reader), type, back_format, compression);
-    case ozr::COMPLEX_FLOAT:
-      return LoadAs<std::complex<float> >(src, std::move(reader), type, back_format, compression);
-    case ozr::COMPLEX_DOUBLE:
-      return LoadAs<std::complex<double> >(src, std::move(reader), type, back_format, compression);
-    default: return;
-  }
+  // No back-end reads the vector types (the base versions do nothing), so
+  // they are only described.
+  ozr::VisitVoxelType(type, [&](auto tag) {
+    using T = typename decltype(tag)::type;
+    if constexpr (!ozr::kIsOneOf<T, ozr::Vector3d<float>, ozr::Vector3d<double> >)
+      LoadAs<T>(src, std::move(reader), type, back_format, compression);
+  });
 }
 
 // The whole run for one input file: once without a region, and once with

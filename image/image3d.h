@@ -19,6 +19,7 @@
 #include "core/basic.h"
 #include "core/resolution.h"
 #include "core/vector3d.h"
+#include "core/voxeltypes.h"
 #include "io/imgfiles.h"
 
 namespace ozr {

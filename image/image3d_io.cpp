@@ -5,7 +5,6 @@
 #include <string>
 #include <typeinfo>
 
-#include "core/toolbox.h"
 #include "core/voxeltypes.h"
 #include "image/image3d.h"
 #include "io/ozrio.h"
@@ -24,23 +23,6 @@ const char* const kURLKey = "URL";
 const char* const kURLValue = VIZOZA_URL;
 const char* const kUnknownVoxelType = "Image3d::ConsistentVoxelType: unknown voxel type.";
 
-// The file layer's code of each voxel type. int and unsigned long have none.
-template <class T> struct VoxelCode { static constexpr bool known = false; static constexpr ImgVoxelType code = UNKNOWN; };
-#define OZR_VOXEL_CODE(T, C) \
-  template <> struct VoxelCode<T> { static constexpr bool known = true; static constexpr ImgVoxelType code = C; };
-OZR_VOXEL_CODE(bool, BINARY)
-OZR_VOXEL_CODE(unsigned char, GRAY8)
-OZR_VOXEL_CODE(unsigned short, GRAY16)
-OZR_VOXEL_CODE(RGB_generic<unsigned char>, RGB)
-OZR_VOXEL_CODE(RGB_generic<unsigned short>, RGB16)
-OZR_VOXEL_CODE(float, FLOAT)
-OZR_VOXEL_CODE(double, DOUBLE)
-OZR_VOXEL_CODE(std::complex<float>, COMPLEX_FLOAT)
-OZR_VOXEL_CODE(std::complex<double>, COMPLEX_DOUBLE)
-OZR_VOXEL_CODE(Vector3d<float>, VECTOR3D_FLOAT)
-OZR_VOXEL_CODE(Vector3d<double>, VECTOR3D_DOUBLE)
-#undef OZR_VOXEL_CODE
-
 // The run-time type name of T as the messages show it ("h", "t", ...).
 template <class T>
 std::string TypeName() {
@@ -52,22 +34,6 @@ std::string TypeName() {
 template <class T>
 std::string ReadImagePrefix() {
   return "Image3d<" + TypeName<T>() + ">::ReadImage ";
-}
-
-// The file's voxel type as the type-check failure names it.
-std::string FileTypeLabel(ImgVoxelType type) {
-  switch (type) {
-    case BINARY: return "Binary";
-    case GRAY8: return "GRAY8";
-    case GRAY16: return "GRAY16";
-    case RGB: return "RGB8";
-    case RGB16: return "RGB16";
-    case FLOAT: return "Float";
-    case DOUBLE: return "Double";
-    case COMPLEX_FLOAT: return "Complex<float>";
-    case COMPLEX_DOUBLE: return "Complex<double>";
-    default: return itos(static_cast<int>(type));
-  }
 }
 
 // A region fits on an axis when it lies inside the file. A negative start
@@ -134,7 +100,7 @@ void Image3d<T>::ReadImage(const char* fname, const VOI<T_pair<int, unsigned lon
 
   if (!TestConsistency(reader->GetVoxelType()))
     throw IOException(ReadImagePrefix<T>() + "Incompatible input file type (Voxel type = " +
-                      FileTypeLabel(reader->GetVoxelType()) + ")");
+                      VoxelTypeLabel(reader->GetVoxelType()) + ")");
 
   if (res != nullptr)
     resolution = *res;
@@ -183,13 +149,13 @@ void Image3d<T>::SetDescription(const DescriptionMap& d) {
 
 template <class T>
 bool Image3d<T>::TestConsistency(ImgVoxelType type) const {
-  return VoxelCode<T>::known && type == VoxelCode<T>::code;
+  return VoxelCodeOf<T>::value != UNKNOWN && type == VoxelCodeOf<T>::value;
 }
 
 template <class T>
 ImgVoxelType Image3d<T>::ConsistentVoxelType() const {
-  if (!VoxelCode<T>::known) throw IOException(kUnknownVoxelType);
-  return VoxelCode<T>::code;
+  if (VoxelCodeOf<T>::value == UNKNOWN) throw IOException(kUnknownVoxelType);
+  return VoxelCodeOf<T>::value;
 }
 
 template <class T>

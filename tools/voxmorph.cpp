@@ -6,6 +6,7 @@
 #include <new>
 
 #include "core/basic.h"
+#include "core/voxeltypes.h"
 #include "image/image3d.h"
 #include "io/imgfiles.h"
 #include "io/outputfile.h"
@@ -38,27 +39,22 @@ void Convert(const char* input, const char* output) {
   image.SaveImage(output, ozr::IMG_UNKNOWN, true, nullptr);
 }
 
+// The voxel types this command converts.
+template <class T>
+constexpr bool kConverted = ozr::kIsOneOf<T, unsigned char, unsigned short, ozr::RGB_generic<unsigned char>,
+                                          ozr::RGB_generic<unsigned short>, float>;
+
 // False when the voxel type has no volume in this command.
 bool ConvertByType(ozr::ImgVoxelType type, const char* input, const char* output) {
-  switch (type) {
-    case ozr::GRAY8:
-      Convert<unsigned char>(input, output);
+  return ozr::VisitVoxelType(type, [&](auto tag) {
+    using T = typename decltype(tag)::type;
+    if constexpr (kConverted<T>) {
+      Convert<T>(input, output);
       return true;
-    case ozr::GRAY16:
-      Convert<unsigned short>(input, output);
-      return true;
-    case ozr::RGB:
-      Convert<ozr::RGB_generic<unsigned char>>(input, output);
-      return true;
-    case ozr::RGB16:
-      Convert<ozr::RGB_generic<unsigned short>>(input, output);
-      return true;
-    case ozr::FLOAT:
-      Convert<float>(input, output);
-      return true;
-    default:
+    } else {
       return false;
-  }
+    }
+  });
 }
 
 // A conversion stopped by a termination signal removes what it has not

@@ -11,12 +11,15 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/exceptions.h"
+
 namespace {
 
 using ozr::InternalException;
 using ozr::LibException;
 using ozr::T_pair;
 using ozr::Vector3d;
+using ozr_test::ThrownMessage;
 using VI = Vector3d<int>;
 using VUL = Vector3d<unsigned long>;
 using VF = Vector3d<float>;
@@ -26,16 +29,6 @@ using MicronVOI = ozr::VOI<T_pair<float, float>>;
 
 const std::string kIndexMessage = "Accessing n-th member of Vector3d where n is not either 0,1 or 2!";
 const float kNaN = std::numeric_limits<float>::quiet_NaN();
-
-template <typename F>
-std::string InternalMessage(F f) {
-  try {
-    f();
-  } catch (const InternalException& e) {
-    return e.message;
-  }
-  return "<nothing thrown>";
-}
 
 // ---- construction, indexing, arithmetic ----
 
@@ -57,8 +50,8 @@ TYPED_TEST(VectorTyped, ConstructorsAndIndexing) {
   const V& cv = v;
   EXPECT_EQ(&cv[2], &v.z);
   for (unsigned long i : {3ul, 4ul, ULONG_MAX}) {
-    EXPECT_EQ(InternalMessage([&] { v[i] = TypeParam(0); }), kIndexMessage);
-    EXPECT_EQ(InternalMessage([&] { (void)cv[i]; }), kIndexMessage);
+    EXPECT_EQ(ThrownMessage<InternalException>([&] { v[i] = TypeParam(0); }), kIndexMessage);
+    EXPECT_EQ(ThrownMessage<InternalException>([&] { (void)cv[i]; }), kIndexMessage);
   }
   EXPECT_EQ(v, V(1, 9, 3));
 }
@@ -119,16 +112,16 @@ TEST(VectorArithmetic, IntegerInstancesWrapAround) {
 TEST(VectorArithmetic, IntegerDivisionOutsideTheDomainThrows) {
   const std::string msg = "operator / on Vector3d: division by zero or overflow is not defined!";
   VI i(1, 2, 3);
-  EXPECT_EQ(InternalMessage([&] { i /= VI(1, 0, 1); }), msg);
-  EXPECT_EQ(InternalMessage([&] { i /= 0; }), msg);
+  EXPECT_EQ(ThrownMessage<InternalException>([&] { i /= VI(1, 0, 1); }), msg);
+  EXPECT_EQ(ThrownMessage<InternalException>([&] { i /= 0; }), msg);
   EXPECT_EQ(i, VI(1, 2, 3));
   VI lowest(INT_MIN, 1, 1);
-  EXPECT_EQ(InternalMessage([&] { lowest /= VI(-1, 1, 1); }), msg);
+  EXPECT_EQ(ThrownMessage<InternalException>([&] { lowest /= VI(-1, 1, 1); }), msg);
   EXPECT_EQ(lowest, VI(INT_MIN, 1, 1));
   Vector3d<long> l(LONG_MIN, 4, 4);
-  EXPECT_EQ(InternalMessage([&] { l /= -1L; }), msg);
+  EXPECT_EQ(ThrownMessage<InternalException>([&] { l /= -1L; }), msg);
   VUL u(5);
-  EXPECT_EQ(InternalMessage([&] { u /= VUL(1, 1, 0); }), msg);
+  EXPECT_EQ(ThrownMessage<InternalException>([&] { u /= VUL(1, 1, 0); }), msg);
   EXPECT_EQ(u, VUL(5));
   VF f(1.0f);
   f /= 0.0f;
@@ -136,7 +129,7 @@ TEST(VectorArithmetic, IntegerDivisionOutsideTheDomainThrows) {
 }
 
 TEST(VectorArithmetic, UndefinedOperationsThrow) {
-  EXPECT_EQ(InternalMessage([] { (void)-VUL(1, 2, 3); }),
+  EXPECT_EQ(ThrownMessage<InternalException>([] { (void)-VUL(1, 2, 3); }),
             "unary minus operator on Vector3d<size_t> is not defined and thus does NOTHING!\n");
 
   using P = Vector3d<std::valarray<float>*>;
@@ -159,12 +152,12 @@ TEST(VectorArithmetic, UndefinedOperationsThrow) {
   };
   for (const Case& k : cases) {
     P p = original;
-    EXPECT_EQ(InternalMessage([&] { k.op(p); }), k.message);
+    EXPECT_EQ(ThrownMessage<InternalException>([&] { k.op(p); }), k.message);
     EXPECT_TRUE(p == original);
   }
   P p = original;
   EXPECT_EQ(p[1], &b);
-  EXPECT_EQ(InternalMessage([&] { (void)p[3]; }), kIndexMessage);
+  EXPECT_EQ(ThrownMessage<InternalException>([&] { (void)p[3]; }), kIndexMessage);
   EXPECT_TRUE(P().x == nullptr);
 }
 
@@ -411,7 +404,7 @@ TEST(VOIVoxels, EmptinessSizeAndLastPosition) {
   EXPECT_EQ(VoxelVOI(-4, 0, 0, 1, 1, 1).LastPos(), VI(-4, 0, 0));
   const std::vector<VoxelVOI> empty = {VoxelVOI(0, 0, 0, 2, 0, 2), VoxelVOI(0, 0, 0, 0, 0, 0),
                                        VoxelVOI(0, 0, 0, 1ul << 32, 1ul << 32, 1)};
-  for (const VoxelVOI& v : empty) EXPECT_EQ(InternalMessage([&] { v.LastPos(); }), "ozr::VOI<>: Empty VOI!");
+  for (const VoxelVOI& v : empty) EXPECT_EQ(ThrownMessage<InternalException>([&] { v.LastPos(); }), "ozr::VOI<>: Empty VOI!");
 }
 
 TEST(VOIUnsigned, ArithmeticIn64Bits) {
@@ -423,7 +416,7 @@ TEST(VOIUnsigned, ArithmeticIn64Bits) {
   b += UnsignedVOI(4294967296ul, 0, 0, 1, 1, 1);
   EXPECT_EQ(b.size, VUL(4294967297ul, 1, 1));
   EXPECT_EQ(UnsignedVOI(1, 2, 3, 2, 2, 2).LastPos(), VUL(2, 3, 4));
-  EXPECT_EQ(InternalMessage([] { UnsignedVOI(0, 0, 0, 0, 1, 1).LastPos(); }), "ozr::VOI<>: Empty VOI!");
+  EXPECT_EQ(ThrownMessage<InternalException>([] { UnsignedVOI(0, 0, 0, 0, 1, 1).LastPos(); }), "ozr::VOI<>: Empty VOI!");
 }
 
 TEST(VOIMicrons, NegativeSizeIsAPlainLibException) {
@@ -460,7 +453,7 @@ TEST(VOIMicrons, ArithmeticInSinglePrecision) {
 
   const MicronVOI tiny(0, 0, 0, 1e-20f, 1e-20f, 1e-20f);
   EXPECT_FALSE(tiny.is_empty());
-  EXPECT_EQ(InternalMessage([&] { tiny.LastPos(); }), "ozr::VOI<>: Empty VOI!");
+  EXPECT_EQ(ThrownMessage<InternalException>([&] { tiny.LastPos(); }), "ozr::VOI<>: Empty VOI!");
 
   MicronVOI apart(0, 0, 0, 1, 1, 1);
   apart *= MicronVOI(3, 0, 0, 1, 1, 1);

@@ -12,6 +12,7 @@
 #include "core/vector3d.h"
 #include "image/image3d.h"
 #include "io/imgfiles.h"
+#include "tests/support/exceptions.h"
 
 namespace {
 
@@ -21,6 +22,7 @@ using ozr::InternalException;
 using ozr::Resolution;
 using ozr::RGB_generic;
 using ozr::Vector3d;
+using ozr_test::ThrownMessage;
 
 using Size3 = Vector3d<size_t>;
 using RGB8 = RGB_generic<unsigned char>;
@@ -96,16 +98,6 @@ void ExpectGeometryCopied(const Image3d<A>& src, const Image3d<B>& dst) {
   EXPECT_EQ(dst.GetOffset(), src.GetOffset());
   EXPECT_TRUE(dst.GetResolution().IsDefined());
   EXPECT_EQ(dst.GetResolution().GetRes(), src.GetResolution().GetRes());
-}
-
-template <class F>
-void ExpectInternal(F f, const std::string& message) {
-  try {
-    f();
-    ADD_FAILURE() << "no exception, expected: " << message;
-  } catch (const InternalException& e) {
-    EXPECT_EQ(e.message, message);
-  }
 }
 
 // ------------------------------------------------- floating point to grey
@@ -405,8 +397,8 @@ TYPED_TEST(Channels, GrayToRGBRefusesDifferentParameters) {
       Image3d<C> dst;
       Fill<C>(dst, Size3(1, 1, 1), {C(7, 7, 7)});
       MarkDestination(dst);
-      ExpectInternal([&] { ozr::GrayToRGB(imgs[0], imgs[1], imgs[2], dst); },
-                     "Couldn't compose images of different parameters");
+      EXPECT_EQ(ThrownMessage<InternalException>([&] { ozr::GrayToRGB(imgs[0], imgs[1], imgs[2], dst); }),
+                "Couldn't compose images of different parameters");
       EXPECT_EQ(dst.GetSize(), Size3(1, 1, 1));
       EXPECT_EQ(dst.GetVoxel(0), C(7, 7, 7));
       EXPECT_EQ(dst.GetOffset(), Vector3d<float>(-9, -9, -9));

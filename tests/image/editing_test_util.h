@@ -13,6 +13,7 @@
 #include "core/basic.h"
 #include "core/vector3d.h"
 #include "image/image3d.h"
+#include "tests/support/exceptions.h"
 
 namespace ozr_test {
 
@@ -68,19 +69,10 @@ class Described : public ozr::Image3d<T> {
   void Describe(const ozr::DescriptionMap& d) { this->description = d; }
 };
 
-inline std::string MessageOf(const ozr::LibException& e) { return e.message; }
-
 }  // namespace ozr_test
 
 // Runs stmt and checks that it throws ExcType with exactly the message msg.
-#define EXPECT_THROW_MSG(stmt, ExcType, msg)                  \
-  do {                                                        \
-    try {                                                     \
-      stmt;                                                   \
-      ADD_FAILURE() << "no exception from " #stmt;            \
-    } catch (const ExcType& e) {                              \
-      EXPECT_EQ(ozr_test::MessageOf(e), std::string(msg));    \
-    }                                                         \
-  } while (0)
+#define EXPECT_THROW_MSG(stmt, ExcType, msg) \
+  EXPECT_EQ(ozr_test::ThrownMessage<ExcType>([&] { stmt; }), std::string(msg)) << #stmt
 
 #endif

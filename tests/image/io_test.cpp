@@ -15,6 +15,7 @@
 #include "core/vector3d.h"
 #include "image/image3d.h"
 #include "io/imgfiles.h"
+#include "tests/support/exceptions.h"
 #include "tests/support/ics_fixtures.h"
 #include "tests/support/tempdir.h"
 #include "tests/support/tiff_fixtures.h"
@@ -25,7 +26,7 @@ using ozr::Image3d;
 using ozr::Resolution;
 using ozr::Vector3d;
 using ozr_test::IcsFixture;
-using ozr_test::IOExceptionMessage;
+using ozr_test::ThrownMessage;
 using ozr_test::TempDir;
 using ozr_test::TiffPage;
 typedef ozr::VOI<ozr::T_pair<int, unsigned long> > VoxelVOI;
@@ -139,7 +140,7 @@ TEST_P(ImageIoRegion, RegionIsCheckedAgainstTheFileAndShiftsTheOffset) {
     if (*c.failure) {
       const size_t before = OpenDescriptors();
       EXPECT_EQ(std::string("Image3d<t>::ReadImage ") + c.failure,
-                IOExceptionMessage([&] { image.ReadImage(path.c_str(), &c.voi); }));
+                ThrownMessage([&] { image.ReadImage(path.c_str(), &c.voi); }));
       EXPECT_EQ(before, OpenDescriptors()) << "the reader must be released";
       EXPECT_EQ(0u, image.GetImageSize()) << "nothing may be described without storage";
       continue;
@@ -260,10 +261,10 @@ TEST(ImageIoRead, FileConstructorPassesTheFailureOn) {
   TempDir dir;
   const std::string path = dir.file("gone.tif");
   EXPECT_EQ("OZR::ImageReader: file '" + path + "' not found or cannot be read.",
-            IOExceptionMessage([&] { Image3d<unsigned char> image(path.c_str()); }));
+            ThrownMessage([&] { Image3d<unsigned char> image(path.c_str()); }));
   EXPECT_EQ(
       "rorodoz: Support for regular expressions is missing. Enable WITH_REGEX flag and recompile the ozrlibs.",
-      IOExceptionMessage([&] { Image3d<unsigned char> image(path.c_str(), nullptr, true); }));
+      ThrownMessage([&] { Image3d<unsigned char> image(path.c_str(), nullptr, true); }));
 }
 
 // The channel reaches the reader: the ICS reader reads channel c as the c-th
@@ -285,7 +286,7 @@ TEST(ImageIoRead, ChannelIsHandedToTheReader) {
     Image3d<unsigned short> image;
     const size_t before = OpenDescriptors();
     if (*c.failure) {
-      EXPECT_EQ(c.failure, IOExceptionMessage([&] {
+      EXPECT_EQ(c.failure, ThrownMessage([&] {
                   image.ReadImage(files.ics.c_str(), nullptr, false, c.channel);
                 }));
     } else {
@@ -319,13 +320,13 @@ ozr::ImgVoxelType Consistent() {
 }
 template <class T>
 std::string ReadFailure(const std::string& path) {
-  return IOExceptionMessage([&] { Image3d<T> image(path.c_str()); });
+  return ThrownMessage([&] { Image3d<T> image(path.c_str()); });
 }
 template <class T>
 std::string SaveFailure(const std::string& path) {
   Image3d<T> image;
   image.MakeRoom(2, 2, 1);
-  return IOExceptionMessage([&] { image.SaveImage(path.c_str()); });
+  return ThrownMessage([&] { image.SaveImage(path.c_str()); });
 }
 
 #define ROW(T, NAME, HAS, CODE) TypeRow{NAME, HAS, CODE, &TestType<T>, &Consistent<T>, &ReadFailure<T>, &SaveFailure<T>}
@@ -359,7 +360,7 @@ TEST(ImageIoTypes, ConsistentVoxelTypeIsTheCodeOrAFailure) {
       EXPECT_EQ(row.code, row.consistent()) << row.name;
     } else {
       EXPECT_EQ("Image3d::ConsistentVoxelType: unknown voxel type.",
-                IOExceptionMessage([&] { row.consistent(); }))
+                ThrownMessage([&] { row.consistent(); }))
           << row.name;
     }
   }
@@ -388,9 +389,9 @@ TEST(ImageIoTypes, VectorFieldFromAFileFailsTheTypeCheck) {
   const std::string path = dir.file("g16.tif");
   WriteGrayTiff(path);
   EXPECT_EQ("Image3d<N3ozr8Vector3dIfEE>::ReadImage Incompatible input file type (Voxel type = GRAY16)",
-            IOExceptionMessage([&] { ozr::VectField3d<float> field(path.c_str()); }));
+            ThrownMessage([&] { ozr::VectField3d<float> field(path.c_str()); }));
   EXPECT_EQ("Image3d<N3ozr8Vector3dIdEE>::ReadImage Incompatible input file type (Voxel type = GRAY16)",
-            IOExceptionMessage([&] { ozr::VectField3d<double> field(path.c_str()); }));
+            ThrownMessage([&] { ozr::VectField3d<double> field(path.c_str()); }));
 }
 
 TEST(ImageIoTypes, VolumesWithoutCodeCannotBeSavedAndReleaseTheWriter) {
@@ -441,7 +442,7 @@ TEST_P(ImageIoLabels, IntVolumeNamesTheFileType) {
   else
     ozr_test::WriteIcs(path, c.ics);
   EXPECT_EQ(std::string("Image3d<i>::ReadImage Incompatible input file type (Voxel type = ") + c.label + ")",
-            IOExceptionMessage([&] { Image3d<int> image(path.c_str()); }));
+            ThrownMessage([&] { Image3d<int> image(path.c_str()); }));
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -556,9 +557,9 @@ TEST(ImageIoSave, WriterFailurePassesOnAndLeavesTheVolumeAlone) {
   TempDir dir;
   const Image3d<unsigned short> image = GrayVolume(Resolution(kRes));
   EXPECT_EQ("OZR::ImageWriter: unknown image file format.",
-            IOExceptionMessage([&] { image.SaveImage(dir.file("v.xyz").c_str()); }));
+            ThrownMessage([&] { image.SaveImage(dir.file("v.xyz").c_str()); }));
   EXPECT_EQ("OZR::ImageWriter: recompile 'ozrlib' with flag WITH_PNG",
-            IOExceptionMessage([&] { image.SaveImage(dir.file("v.png").c_str()); }));
+            ThrownMessage([&] { image.SaveImage(dir.file("v.png").c_str()); }));
   EXPECT_EQ(kDim, image.GetSize());
   EXPECT_EQ(kOffset, image.GetOffset());
 }

@@ -11,6 +11,7 @@
 #include "core/basic.h"
 #include "core/vector3d.h"
 #include "image/image3d.h"
+#include "tests/support/exceptions.h"
 
 namespace {
 
@@ -18,6 +19,7 @@ using ozr::Image3d;
 using ozr::InternalException;
 using ozr::RGB_generic;
 using ozr::Vector3d;
+using ozr_test::ThrownMessage;
 
 using RGB8 = RGB_generic<unsigned char>;
 using RGB16 = RGB_generic<unsigned short>;
@@ -48,17 +50,6 @@ template <class T>
 std::string Text(const RGB_generic<T>& c) {
   return "(" + std::to_string(c.red) + "," + std::to_string(c.green) + "," +
          std::to_string(c.blue) + ")";
-}
-
-// Checks that f throws InternalException with exactly `message`.
-template <class F>
-void ExpectInternal(F f, const std::string& message) {
-  try {
-    f();
-    ADD_FAILURE() << "no exception, expected: " << message;
-  } catch (const InternalException& e) {
-    EXPECT_EQ(e.message, message);
-  }
 }
 
 // ---------------------------------------------------------------- GetRange
@@ -500,10 +491,10 @@ TEST(PercentileOver, RejectsKOutsideTheRangeAndEmptyStorage) {
   for (float k : {100.0f, 150.0f, -0.5f, -100.0f, kNaN,
                   std::numeric_limits<float>::infinity()}) {
     SCOPED_TRACE(k);
-    ExpectInternal([&] { img.GetKPercentileValue(k); }, bad_k);
+    EXPECT_EQ(ThrownMessage<InternalException>([&] { img.GetKPercentileValue(k); }), bad_k);
   }
-  ExpectInternal([] { Image3d<float>().GetKPercentileValue(50); },
-                 "Image3d::GetKPercentileValue: The image has no voxels.");
+  EXPECT_EQ(ThrownMessage<InternalException>([] { Image3d<float>().GetKPercentileValue(50); }),
+            "Image3d::GetKPercentileValue: The image has no voxels.");
 }
 
 // ------------------------------------------------------------------ complex
@@ -520,13 +511,13 @@ TYPED_TEST(ComplexStatistics, AllButTheRangeThrow) {
   for (const Image3d<TypeParam>& img :
        {Row<TypeParam>({TypeParam(1, 2)}), Image3d<TypeParam>()}) {
     size_t at = 0;
-    ExpectInternal([&] { img.GetMinValue(at); }, msg);
-    ExpectInternal([&] { img.GetMaxValue(at); }, msg);
-    ExpectInternal([&] { img.GetMinValue(); }, msg);
-    ExpectInternal([&] { img.GetMaxValue(); }, msg);
-    ExpectInternal([&] { img.GetKPercentileValue(50); }, msg);
+    EXPECT_EQ(ThrownMessage<InternalException>([&] { img.GetMinValue(at); }), msg);
+    EXPECT_EQ(ThrownMessage<InternalException>([&] { img.GetMaxValue(at); }), msg);
+    EXPECT_EQ(ThrownMessage<InternalException>([&] { img.GetMinValue(); }), msg);
+    EXPECT_EQ(ThrownMessage<InternalException>([&] { img.GetMaxValue(); }), msg);
+    EXPECT_EQ(ThrownMessage<InternalException>([&] { img.GetKPercentileValue(50); }), msg);
   }
-  ExpectInternal([] { ozr::NOTIMPLFORCOMPLEX(); }, msg);
+  EXPECT_EQ(ThrownMessage<InternalException>([] { ozr::NOTIMPLFORCOMPLEX(); }), msg);
 }
 
 }  // namespace

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "core/basic.h"
+#include "core/voxeltypes.h"
 #include "io/imgfiles.h"
 #include "io/ozrio.h"
 #include "tests/support/tempdir.h"
@@ -35,20 +36,18 @@ std::string ReadThrough(const std::string& name, unsigned char fill, std::vector
     reader->LoadImageInfo();
     const ozr::Vector3d<size_t> d = reader->GetDim();
     const size_t n = d.x * d.y * d.z;
-    auto load = [&](auto* typed) {
-      using T = std::remove_pointer_t<decltype(typed)>;
-      bytes->assign(n * sizeof(T), fill);
-      reader->LoadImageData(reinterpret_cast<T*>(bytes->data()));
-    };
-    switch (reader->GetVoxelType()) {
-      case ozr::BINARY: load(static_cast<bool*>(nullptr)); break;
-      case ozr::GRAY8: load(static_cast<unsigned char*>(nullptr)); break;
-      case ozr::GRAY16: load(static_cast<unsigned short*>(nullptr)); break;
-      case ozr::RGB: load(static_cast<ozr::RGB_generic<unsigned char>*>(nullptr)); break;
-      case ozr::RGB16: load(static_cast<ozr::RGB_generic<unsigned short>*>(nullptr)); break;
-      case ozr::FLOAT: load(static_cast<float*>(nullptr)); break;
-      default: ADD_FAILURE() << "unexpected voxel type " << reader->GetVoxelType();
-    }
+    const bool loaded = ozr::VisitVoxelType(reader->GetVoxelType(), [&](auto tag) {
+      using T = typename decltype(tag)::type;
+      if constexpr (ozr::kIsOneOf<T, bool, unsigned char, unsigned short, ozr::RGB_generic<unsigned char>,
+                                  ozr::RGB_generic<unsigned short>, float>) {
+        bytes->assign(n * sizeof(T), fill);
+        reader->LoadImageData(reinterpret_cast<T*>(bytes->data()));
+        return true;
+      } else {
+        return false;
+      }
+    });
+    if (!loaded) ADD_FAILURE() << "unexpected voxel type " << reader->GetVoxelType();
   } catch (const ozr::IOException& e) {
     return e.message;
   }

@@ -24,7 +24,7 @@ namespace {
 using ozr::ICSReader;
 using ozr::Vector3d;
 using ozr_test::IcsFixture;
-using ozr_test::IOMessage;
+using ozr_test::ThrownMessage;
 using ozr_test::ReadFileBytes;
 using ozr_test::TempDir;
 using ozr_test::WriteFileBytes;
@@ -178,7 +178,7 @@ TEST_P(IcsGzipDamaged, RefusedInEveryMode) {
     const std::string image(g.bytes.begin(), g.bytes.end());
     WriteFileBytes(g.data, contents.substr(0, g.start) + GetParam().make(member, image));
     for (Mode mode : kModes) {
-      const std::string m = IOMessage([&] { Read<unsigned short>(g.header, mode); });
+      const std::string m = ThrownMessage([&] { Read<unsigned short>(g.header, mode); });
       EXPECT_EQ(0u, m.find("ICSReader: ")) << m;
       EXPECT_NE(std::string::npos, m.find("'" + g.data + "'")) << m;
       EXPECT_NE(std::string::npos, m.find(GetParam().says))
@@ -264,7 +264,7 @@ TEST(IcsGzipKeptFiles, RefusedByTheCommandWithNoOutput) {
     TempDir dir;
     WriteFileBytes(dir.file("in.ics"), ReadFileBytes(from + file));
     EXPECT_EQ(0u,
-              IOMessage([&] { Read<unsigned short>(dir.file("in.ics"), Mode::kWhole); }).find("ICSReader: "))
+              ThrownMessage([&] { Read<unsigned short>(dir.file("in.ics"), Mode::kWhole); }).find("ICSReader: "))
         << file;
     if (std::string(VOXMORPH_PATH).empty()) continue;
     const std::string command = "'" + std::string(VOXMORPH_PATH) + "' '" + dir.file("in.ics") + "' '" +

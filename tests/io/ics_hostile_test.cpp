@@ -20,7 +20,7 @@ namespace {
 using ozr::ICSReader;
 using ozr_test::TempDir;
 
-using ozr_test::IOMessage;
+using ozr_test::ThrownMessage;
 
 const char kData[] = "abcdefghijkl";  // 4 x 3 bytes
 
@@ -47,7 +47,7 @@ class IcsHostileHeader : public ::testing::TestWithParam<HostileCase> {};
 TEST_P(IcsHostileHeader, RefusedBeforeLibicsParsesIt) {
   TempDir dir;
   ozr_test::WriteFileBytes(dir.file("h.ics"), GetParam().header);
-  EXPECT_EQ(0u, IOMessage([&] { ICSReader r(dir.file("h.ics").c_str(), nullptr); }).find("ICSReader: "));
+  EXPECT_EQ(0u, ThrownMessage([&] { ICSReader r(dir.file("h.ics").c_str(), nullptr); }).find("ICSReader: "));
 }
 
 std::string History(size_t length, const std::string& tail) {
@@ -115,7 +115,7 @@ TEST(IcsHostileHeaderControls, PlausibleHeadersAreRead) {
 TEST(IcsHostileSource, HeaderThatIsNoRegularFile) {
   TempDir dir;
   ASSERT_EQ(0, ::mkfifo(dir.file("fifo.ics").c_str(), 0600));
-  EXPECT_EQ(0u, IOMessage([&] { ICSReader r(dir.file("fifo.ics").c_str(), nullptr); }).find("ICSReader: "));
+  EXPECT_EQ(0u, ThrownMessage([&] { ICSReader r(dir.file("fifo.ics").c_str(), nullptr); }).find("ICSReader: "));
 }
 
 // A version 2 header naming its data file, written by hand.
@@ -131,11 +131,11 @@ TEST(IcsHostileSource, DataThatIsNoRegularFile) {
   ASSERT_EQ(0, ::mkfifo(dir.file("data.fifo").c_str(), 0600));
   ozr_test::WriteFileBytes(dir.file("f.ics"), SourceHeader(dir.file("data.fifo")));
   ICSReader fifo(dir.file("f.ics").c_str(), nullptr);
-  EXPECT_EQ(0u, IOMessage([&] { fifo.LoadImageInfo(); }).find("ICSReader: "));
+  EXPECT_EQ(0u, ThrownMessage([&] { fifo.LoadImageInfo(); }).find("ICSReader: "));
 
   ozr_test::WriteFileBytes(dir.file("d.ics"), SourceHeader(dir.path()));
   ICSReader folder(dir.file("d.ics").c_str(), nullptr);
-  EXPECT_EQ(0u, IOMessage([&] { folder.LoadImageInfo(); }).find("ICSReader: "));
+  EXPECT_EQ(0u, ThrownMessage([&] { folder.LoadImageInfo(); }).find("ICSReader: "));
   // Refused once, the source is not read afterwards either.
   std::vector<unsigned char> buf(12, 0xAB);
   EXPECT_THROW(folder.LoadImageData(buf.data()), ozr::InternalException);
@@ -147,7 +147,7 @@ TEST(IcsHostileSource, DataShorterThanTheLayoutOrMissing) {
   ozr_test::WriteFileBytes(dir.file("raw.bin"), "abcdefghijk");  // one byte short
   ozr_test::WriteFileBytes(dir.file("s.ics"), SourceHeader(dir.file("raw.bin")));
   ICSReader shorter(dir.file("s.ics").c_str(), nullptr);
-  EXPECT_EQ(0u, IOMessage([&] { shorter.LoadImageInfo(); }).find("ICSReader: "));
+  EXPECT_EQ(0u, ThrownMessage([&] { shorter.LoadImageInfo(); }).find("ICSReader: "));
 
   ozr_test::WriteFileBytes(dir.file("raw.bin"), kData);
   ICSReader exact(dir.file("s.ics").c_str(), nullptr);
@@ -159,7 +159,7 @@ TEST(IcsHostileSource, DataShorterThanTheLayoutOrMissing) {
                            "layout\tsizes\t8\t100000\t100000\nrepresentation\tformat\tinteger\n"
                            "representation\tsign\tunsigned\nrepresentation\tcompression\tgzip\nend\t\nxxxx");
   ICSReader huge(dir.file("z.ics").c_str(), nullptr);
-  EXPECT_EQ(0u, IOMessage([&] { huge.LoadImageInfo(); }).find("ICSReader: "));
+  EXPECT_EQ(0u, ThrownMessage([&] { huge.LoadImageInfo(); }).find("ICSReader: "));
 
   ozr_test::IcsFixture v1;
   v1.dims = {4, 3};
@@ -167,7 +167,7 @@ TEST(IcsHostileSource, DataShorterThanTheLayoutOrMissing) {
   ozr_test::WriteIcs(dir.file("v1.ics"), v1);
   ASSERT_EQ(0, ::unlink(dir.file("v1.ids").c_str()));
   ICSReader missing(dir.file("v1.ics").c_str(), nullptr);
-  EXPECT_EQ(0u, IOMessage([&] { missing.LoadImageInfo(); }).find("ICSReader: "));
+  EXPECT_EQ(0u, ThrownMessage([&] { missing.LoadImageInfo(); }).find("ICSReader: "));
 }
 
 // The working folder for one test: libics opens a relative data file name
@@ -223,7 +223,7 @@ TEST_P(IcsSourceFolder, DataMustLieInTheHeadersFolderOrBelow) {
       EXPECT_EQ(std::string(kData), std::string(v.begin(), v.end())) << header;
     } else {
       EXPECT_EQ("ICSReader: the data file '" + source + "' lies outside the folder of '" + header + "'.",
-                IOMessage([&] { r.LoadImageInfo(); }));
+                ThrownMessage([&] { r.LoadImageInfo(); }));
     }
   }
 }
@@ -284,7 +284,7 @@ TEST(IcsSourceFolder, OwnFilesReadByAnyName) {
 TEST(IcsHostileNames, NamesLibicsWouldCutAreRefused) {
   TempDir dir;
   const std::string name = dir.file(std::string(600 - dir.path().size(), 'n') + ".ics");
-  EXPECT_EQ(0u, IOMessage([&] { ICSReader r(name.c_str(), nullptr); }).find("ICSReader: "));
+  EXPECT_EQ(0u, ThrownMessage([&] { ICSReader r(name.c_str(), nullptr); }).find("ICSReader: "));
 }
 
 }  // namespace

@@ -21,11 +21,12 @@ using ozr::RGB_generic;
 using ozr::Vector3d;
 using ozr_test::IcsFixture;
 using ozr_test::IcsPosition;
+using ozr_test::IcsScalar;
 using ozr_test::TempDir;
 using ozr_test::WriteIcs;
 using VoxelVOI = ozr::VOI<ozr::T_pair<int, unsigned long> >;
 
-using ozr_test::IOMessage;
+using ozr_test::ThrownMessage;
 
 IcsFixture Fixture(Ics_DataType type, std::vector<size_t> dims, std::vector<std::string> order = {}) {
   IcsFixture f;
@@ -122,7 +123,7 @@ TEST(IcsReaderLayoutErrors, AxisCounts) {
   TempDir dir;
   WriteIcs(dir.file("five.ics"), Fixture(Ics_uint8, {2, 2, 2, 2, 2}));
   ICSReader five(dir.file("five.ics").c_str(), nullptr);
-  EXPECT_EQ("ICSReader: At most 3D multi-channel images are supported.", IOMessage([&] { five.LoadImageInfo(); }));
+  EXPECT_EQ("ICSReader: At most 3D multi-channel images are supported.", ThrownMessage([&] { five.LoadImageInfo(); }));
 
   IcsFixture four = Fixture(Ics_uint8, {2, 3, 4, 5});
   four.positions = {{0, 1.0, 1.0, ""}, {1, 2.0, 1.0, ""}, {2, 3.0, 1.0, ""}};
@@ -143,7 +144,7 @@ TEST(IcsReaderLayoutErrors, ColourAxisMustHoldThreePlanes) {
   for (size_t planes : {size_t(2), size_t(4)}) {
     WriteIcs(dir.file("c.ics"), Fixture(Ics_uint8, {4, 4, planes}, {"", "", "rgb"}));
     ICSReader r(dir.file("c.ics").c_str(), nullptr);
-    EXPECT_EQ(0u, IOMessage([&] { r.LoadImageInfo(); }).find("ICSReader: ")) << planes;
+    EXPECT_EQ(0u, ThrownMessage([&] { r.LoadImageInfo(); }).find("ICSReader: ")) << planes;
   }
 }
 
@@ -249,33 +250,6 @@ TEST(IcsReaderFileNames, ExternalSourceIsListedSecond) {
 // Data
 
 template <typename T>
-struct IcsTypeOf;
-template <>
-struct IcsTypeOf<unsigned char> {
-  static constexpr Ics_DataType value = Ics_uint8;
-};
-template <>
-struct IcsTypeOf<unsigned short> {
-  static constexpr Ics_DataType value = Ics_uint16;
-};
-template <>
-struct IcsTypeOf<float> {
-  static constexpr Ics_DataType value = Ics_real32;
-};
-template <>
-struct IcsTypeOf<double> {
-  static constexpr Ics_DataType value = Ics_real64;
-};
-template <>
-struct IcsTypeOf<std::complex<float> > {
-  static constexpr Ics_DataType value = Ics_complex32;
-};
-template <>
-struct IcsTypeOf<std::complex<double> > {
-  static constexpr Ics_DataType value = Ics_complex64;
-};
-
-template <typename T>
 class IcsReaderData : public ::testing::Test {};
 using ScalarTypes = ::testing::Types<unsigned char, unsigned short, float, double, std::complex<float>,
                                      std::complex<double> >;
@@ -285,7 +259,7 @@ TYPED_TEST(IcsReaderData, WholeImageStraightFromTheFile) {
   TempDir dir;
   for (int version : {1, 2}) {
     for (bool gzip : {false, true}) {
-      IcsFixture f = Fixture(IcsTypeOf<TypeParam>::value, {5, 4, 3});
+      IcsFixture f = Fixture(IcsScalar<TypeParam>::data_type, {5, 4, 3});
       f.version = version;
       f.gzip = gzip;
       const std::string name = dir.file("d" + std::to_string(version) + (gzip ? "z" : "") + ".ics");
@@ -301,7 +275,7 @@ TYPED_TEST(IcsReaderData, WholeImageStraightFromTheFile) {
 
 TYPED_TEST(IcsReaderData, RegionOfTheFile) {
   TempDir dir;
-  IcsFixture f = Fixture(IcsTypeOf<TypeParam>::value, {6, 5, 4});
+  IcsFixture f = Fixture(IcsScalar<TypeParam>::data_type, {6, 5, 4});
   WriteIcs(dir.file("r.ics"), f);
   const VoxelVOI voi(Vector3d<int>(1, 2, 1), Vector3d<unsigned long>(3, 2, 2));
   ICSReader r(dir.file("r.ics").c_str(), &voi);
@@ -326,7 +300,7 @@ TYPED_TEST_SUITE(IcsReaderColour, ColourTypes);
 TYPED_TEST(IcsReaderColour, PlanesAreInterleavedAndTheChannelIgnored) {
   TempDir dir;
   const size_t n = 4 * 3 * 2;
-  IcsFixture f = Fixture(IcsTypeOf<TypeParam>::value, {4, 3, 2, 3}, {"", "", "", "RGB"});
+  IcsFixture f = Fixture(IcsScalar<TypeParam>::data_type, {4, 3, 2, 3}, {"", "", "", "RGB"});
   WriteIcs(dir.file("c.ics"), f);
   std::vector<TypeParam> planes(3 * n);
   const std::vector<unsigned char> bytes = f.Bytes();
@@ -387,7 +361,7 @@ TEST(IcsReaderRegion, OutsideTheImageOrWithAChannelIsRefused) {
     ICSReader r(dir.file("g.ics").c_str(), &voi);
     r.LoadImageInfo();
     std::vector<unsigned char> buf(16, 0xAB);
-    EXPECT_EQ(0u, IOMessage([&] { r.LoadImageData(buf.data()); }).find("ICSReader: ")) << voi.offset;
+    EXPECT_EQ(0u, ThrownMessage([&] { r.LoadImageData(buf.data()); }).find("ICSReader: ")) << voi.offset;
     EXPECT_EQ(std::vector<unsigned char>(16, 0xAB), buf);
   }
   // libics reopens the data for a region, so a skipped channel would be lost.
@@ -396,7 +370,7 @@ TEST(IcsReaderRegion, OutsideTheImageOrWithAChannelIsRefused) {
   r.ChooseChannel(1);
   r.LoadImageInfo();
   std::vector<unsigned char> buf(4);
-  EXPECT_EQ(0u, IOMessage([&] { r.LoadImageData(buf.data()); }).find("ICSReader: "));
+  EXPECT_EQ(0u, ThrownMessage([&] { r.LoadImageData(buf.data()); }).find("ICSReader: "));
 }
 
 // A float file with a colour axis holds three blocks of the image's size:
@@ -428,7 +402,7 @@ TEST(IcsReaderChannel, SkipsToTheChosenBlock) {
     r.ChooseChannel(channel);
     r.LoadImageInfo();
     std::vector<float> buf(13, -7.0f);
-    EXPECT_EQ(0u, IOMessage([&] { r.LoadImageData(buf.data()); }).find("ICSReader: ")) << channel;
+    EXPECT_EQ(0u, ThrownMessage([&] { r.LoadImageData(buf.data()); }).find("ICSReader: ")) << channel;
     EXPECT_EQ(std::vector<float>(13, -7.0f), buf);
   }
 }
@@ -454,7 +428,7 @@ TEST(IcsReaderData, OverloadOfAnotherElementSizeIsRefused) {
   ICSReader r(dir.file("g.ics").c_str(), nullptr);
   r.LoadImageInfo();
   std::vector<unsigned short> buf(16, 77);
-  EXPECT_EQ(0u, IOMessage([&] { r.LoadImageData(buf.data()); }).find("ICSReader: "));
+  EXPECT_EQ(0u, ThrownMessage([&] { r.LoadImageData(buf.data()); }).find("ICSReader: "));
   EXPECT_EQ(std::vector<unsigned short>(16, 77), buf);
   // The types that ICS has no data for are left alone.
   std::vector<int> ints(4, 5);
@@ -465,7 +439,7 @@ TEST(IcsReaderData, OverloadOfAnotherElementSizeIsRefused) {
 TEST(IcsReaderOpen, MissingFileIsALibicsError) {
   TempDir dir;
   EXPECT_EQ("ICS error: File open error on .ics file",
-            IOMessage([&] { ICSReader r(dir.file("none.ics").c_str(), nullptr); }));
+            ThrownMessage([&] { ICSReader r(dir.file("none.ics").c_str(), nullptr); }));
 }
 
 // Our writer's files read back through our reader.

@@ -21,6 +21,7 @@ using ozr::ICSWriter;
 using ozr::RGB_generic;
 using ozr::Vector3d;
 using ozr_test::IcsContents;
+using ozr_test::IcsScalar;
 using ozr_test::ReadIcs;
 using ozr_test::TempDir;
 
@@ -32,7 +33,7 @@ std::vector<std::string> FilesIn(const TempDir& dir) {
   return names;
 }
 
-using ozr_test::IOMessage;
+using ozr_test::ThrownMessage;
 
 template <typename T>
 void Save(const std::string& name, unsigned version, ozr::ImgVoxelType type, Vector3d<size_t> size,
@@ -107,46 +108,6 @@ INSTANTIATE_TEST_SUITE_P(
                       AxesCase{Vector3d<size_t>(5, 4, 3), {5, 4, 3}},
                       AxesCase{Vector3d<size_t>(1, 1, 1), {1}}));
 
-// Single-component voxel types: data type, significant bits and data.
-template <typename T>
-struct Scalar;
-template <>
-struct Scalar<unsigned char> {
-  static constexpr ozr::ImgVoxelType type = ozr::GRAY8;
-  static constexpr Ics_DataType ics = Ics_uint8;
-  static constexpr size_t bits = 8;
-};
-template <>
-struct Scalar<unsigned short> {
-  static constexpr ozr::ImgVoxelType type = ozr::GRAY16;
-  static constexpr Ics_DataType ics = Ics_uint16;
-  static constexpr size_t bits = 16;
-};
-template <>
-struct Scalar<float> {
-  static constexpr ozr::ImgVoxelType type = ozr::FLOAT;
-  static constexpr Ics_DataType ics = Ics_real32;
-  static constexpr size_t bits = 32;
-};
-template <>
-struct Scalar<double> {
-  static constexpr ozr::ImgVoxelType type = ozr::DOUBLE;
-  static constexpr Ics_DataType ics = Ics_real64;
-  static constexpr size_t bits = 64;
-};
-template <>
-struct Scalar<std::complex<float> > {
-  static constexpr ozr::ImgVoxelType type = ozr::COMPLEX_FLOAT;
-  static constexpr Ics_DataType ics = Ics_complex32;
-  static constexpr size_t bits = 32;
-};
-template <>
-struct Scalar<std::complex<double> > {
-  static constexpr ozr::ImgVoxelType type = ozr::COMPLEX_DOUBLE;
-  static constexpr Ics_DataType ics = Ics_complex64;
-  static constexpr size_t bits = 64;
-};
-
 template <typename T>
 T Sample(size_t i) {
   return static_cast<T>(i * 3 + 1);
@@ -166,10 +127,10 @@ TYPED_TEST(IcsWriterScalar, DataTypeBitsAndVoxelsReachTheFile) {
   for (unsigned version : {1u, 2u}) {
     for (bool gzip : {false, true}) {
       const std::string name = dir.file("v" + std::to_string(version) + (gzip ? "z" : "") + ".ics");
-      Save(name, version, Scalar<TypeParam>::type, size, v, gzip);
+      Save(name, version, ozr::VoxelCodeOf<TypeParam>::value, size, v, gzip);
       const IcsContents f = ReadIcs(name);
-      EXPECT_EQ(Scalar<TypeParam>::ics, f.data_type);
-      EXPECT_EQ(Scalar<TypeParam>::bits, f.significant_bits);
+      EXPECT_EQ(IcsScalar<TypeParam>::data_type, f.data_type);
+      EXPECT_EQ(IcsScalar<TypeParam>::bits, f.significant_bits);
       EXPECT_EQ((std::vector<size_t>{4, 3, 2}), f.dims);
       EXPECT_EQ(gzip ? IcsCompr_gzip : IcsCompr_uncompressed, f.compression);
       EXPECT_EQ(v, f.DataAs<TypeParam>());
@@ -177,14 +138,32 @@ TYPED_TEST(IcsWriterScalar, DataTypeBitsAndVoxelsReachTheFile) {
   }
 }
 
-TEST(IcsWriterBinary, UnsignedBytesWithOneSignificantBit) {
+// A folder per test, and writers of files in it with their size and voxel
+// type set and their header described.
+class IcsWriterTest : public ::testing::Test {
+ protected:
+  // The description, when given, is set before SaveImageInfo.
+  std::unique_ptr<ICSWriter> Described(const std::string& file, unsigned version, Vector3d<size_t> size,
+                                       ozr::ImgVoxelType type,
+                                       const ozr::DescriptionMap* description = nullptr) {
+    auto w = std::make_unique<ICSWriter>(dir.file(file).c_str(), version);
+    w->SetDim(size);
+    w->SetVoxelType(type);
+    if (description != nullptr) w->SetDescription(*description);
+    w->SaveImageInfo();
+    return w;
+  }
+
   TempDir dir;
+};
+using IcsWriterBinary = IcsWriterTest;
+using IcsWriterHistory = IcsWriterTest;
+using IcsWriterRefusal = IcsWriterTest;
+using IcsWriterLifecycle = IcsWriterTest;
+
+TEST_F(IcsWriterBinary, UnsignedBytesWithOneSignificantBit) {
   std::unique_ptr<bool[]> v(new bool[6]{true, false, false, true, true, false});
-  ICSWriter w(dir.file("b.ics").c_str(), 2);
-  w.SetDim(3, 2, 1);
-  w.SetVoxelType(ozr::BINARY);
-  w.SaveImageInfo();
-  w.SaveImageData(v.get());
+  Described("b.ics", 2, Vector3d<size_t>(3, 2, 1), ozr::BINARY)->SaveImageData(v.get());
   const IcsContents f = ReadIcs(dir.file("b.ics"));
   EXPECT_EQ(Ics_uint8, f.data_type);
   EXPECT_EQ(1u, f.significant_bits);
@@ -254,15 +233,10 @@ TEST(IcsWriterPositions, ResolutionBecomesMicronsPerPixel) {
   EXPECT_EQ((std::vector<std::string>{"micrometers", "micrometers", "micrometers"}), f.units);
 }
 
-TEST(IcsWriterHistory, SoftwareEntryOnlyAndNoDescription) {
-  TempDir dir;
-  ICSWriter w(dir.file("h.ics").c_str(), 2);
-  w.SetDim(2, 2, 1);
-  w.SetVoxelType(ozr::GRAY8);
-  w.SetDescription(ozr::DescriptionMap{{"Software", "vizoza"}, {"Secret", "do-not-store"}});
-  w.SaveImageInfo();
+TEST_F(IcsWriterHistory, SoftwareEntryOnlyAndNoDescription) {
+  const ozr::DescriptionMap description{{"Software", "vizoza"}, {"Secret", "do-not-store"}};
   const std::vector<unsigned char> v = {1, 2, 3, 4};
-  w.SaveImageData(v.data());
+  Described("h.ics", 2, Vector3d<size_t>(2, 2, 1), ozr::GRAY8, &description)->SaveImageData(v.data());
   const IcsContents f = ReadIcs(dir.file("h.ics"));
   ASSERT_EQ(1u, f.history.size());
   EXPECT_EQ("software", f.history[0].first);
@@ -270,14 +244,9 @@ TEST(IcsWriterHistory, SoftwareEntryOnlyAndNoDescription) {
   EXPECT_EQ(std::string::npos, ozr_test::ReadFileBytes(dir.file("h.ics")).find("do-not-store"));
 }
 
-TEST(IcsWriterHistory, CompressionIsOnByDefault) {
-  TempDir dir;
-  ICSWriter w(dir.file("d.ics").c_str(), 1);
-  w.SetDim(2, 2, 1);
-  w.SetVoxelType(ozr::GRAY8);
-  w.SaveImageInfo();
+TEST_F(IcsWriterHistory, CompressionIsOnByDefault) {
   const std::vector<unsigned char> v = {9, 8, 7, 6};
-  w.SaveImageData(v.data());
+  Described("d.ics", 1, Vector3d<size_t>(2, 2, 1), ozr::GRAY8)->SaveImageData(v.data());
   const IcsContents f = ReadIcs(dir.file("d.ics"));
   EXPECT_EQ(IcsCompr_gzip, f.compression);
   EXPECT_EQ(v, f.data);
@@ -289,81 +258,61 @@ TEST(IcsWriterHistory, CompressionIsOnByDefault) {
 }
 
 // Voxel types without an ICS data type fail before anything is written.
-TEST(IcsWriterRefusal, VoxelTypesWithoutIcsDataType) {
-  TempDir dir;
+TEST_F(IcsWriterRefusal, VoxelTypesWithoutIcsDataType) {
   for (int code : {0, 4, 11, 12, 13, -1}) {
     ICSWriter w(dir.file("u.ics").c_str(), 2);
     w.SetDim(2, 2, 1);
     w.SetVoxelType(static_cast<ozr::ImgVoxelType>(code));
-    EXPECT_EQ(0u, IOMessage([&] { w.SaveImageInfo(); }).find("ICSWriter: ")) << code;
+    EXPECT_EQ(0u, ThrownMessage([&] { w.SaveImageInfo(); }).find("ICSWriter: ")) << code;
   }
   EXPECT_TRUE(FilesIn(dir).empty());
 }
 
-TEST(IcsWriterRefusal, OverloadsWithoutIcsDataType) {
-  TempDir dir;
-  ICSWriter w(dir.file("u.ics").c_str(), 2);
-  w.SetDim(2, 1, 1);
-  w.SetVoxelType(ozr::FLOAT);
-  w.SaveImageInfo();
+TEST_F(IcsWriterRefusal, OverloadsWithoutIcsDataType) {
+  std::unique_ptr<ICSWriter> w = Described("u.ics", 2, Vector3d<size_t>(2, 1, 1), ozr::FLOAT);
   const int i[2] = {1, 2};
   const unsigned long ul[2] = {1, 2};
   const Vector3d<float> vf[2] = {Vector3d<float>(1.0f), Vector3d<float>(2.0f)};
   const Vector3d<double> vd[2] = {Vector3d<double>(1.0), Vector3d<double>(2.0)};
-  EXPECT_EQ(0u, IOMessage([&] { w.SaveImageData(i); }).find("ICSWriter: "));
-  EXPECT_EQ(0u, IOMessage([&] { w.SaveImageData(ul); }).find("ICSWriter: "));
-  EXPECT_EQ(0u, IOMessage([&] { w.SaveImageData(vf); }).find("ICSWriter: "));
-  EXPECT_EQ(0u, IOMessage([&] { w.SaveImageData(vd); }).find("ICSWriter: "));
+  EXPECT_EQ(0u, ThrownMessage([&] { w->SaveImageData(i); }).find("ICSWriter: "));
+  EXPECT_EQ(0u, ThrownMessage([&] { w->SaveImageData(ul); }).find("ICSWriter: "));
+  EXPECT_EQ(0u, ThrownMessage([&] { w->SaveImageData(vf); }).find("ICSWriter: "));
+  EXPECT_EQ(0u, ThrownMessage([&] { w->SaveImageData(vd); }).find("ICSWriter: "));
   EXPECT_TRUE(FilesIn(dir).empty());
 }
 
-TEST(IcsWriterRefusal, ByteCountNotMatchingTheLayoutWritesNothing) {
-  TempDir dir;
+TEST_F(IcsWriterRefusal, ByteCountNotMatchingTheLayoutWritesNothing) {
   {
-    ICSWriter w(dir.file("m.ics").c_str(), 2);
-    w.SetDim(4, 4, 1);
-    w.SetVoxelType(ozr::GRAY16);
-    w.SaveImageInfo();
+    std::unique_ptr<ICSWriter> w = Described("m.ics", 2, Vector3d<size_t>(4, 4, 1), ozr::GRAY16);
     const std::vector<unsigned char> v(16, 1);  // half of what GRAY16 needs
-    EXPECT_EQ(0u, IOMessage([&] { w.SaveImageData(v.data()); }).find("ICS error: "));
+    EXPECT_EQ(0u, ThrownMessage([&] { w->SaveImageData(v.data()); }).find("ICS error: "));
   }
   EXPECT_TRUE(FilesIn(dir).empty());
 }
 
-TEST(IcsWriterLifecycle, DestroyedWithoutDataLeavesNoFile) {
-  TempDir dir;
-  for (unsigned version : {1u, 2u}) {
-    ICSWriter w(dir.file("n.ics").c_str(), version);
-    w.SetDim(4, 4, 1);
-    w.SetVoxelType(ozr::GRAY8);
-    w.SaveImageInfo();
-  }
+TEST_F(IcsWriterLifecycle, DestroyedWithoutDataLeavesNoFile) {
+  for (unsigned version : {1u, 2u}) Described("n.ics", version, Vector3d<size_t>(4, 4, 1), ozr::GRAY8);
   EXPECT_TRUE(FilesIn(dir).empty());
 }
 
-TEST(IcsWriterLifecycle, SecondSaveIsRefused) {
-  TempDir dir;
-  ICSWriter w(dir.file("s.ics").c_str(), 2);
-  w.SetDim(2, 1, 1);
-  w.SetVoxelType(ozr::GRAY8);
-  w.SaveImageInfo();
+TEST_F(IcsWriterLifecycle, SecondSaveIsRefused) {
+  std::unique_ptr<ICSWriter> w = Described("s.ics", 2, Vector3d<size_t>(2, 1, 1), ozr::GRAY8);
   const unsigned char v[2] = {1, 2};
-  w.SaveImageData(v);
-  EXPECT_THROW(w.SaveImageData(v), ozr::InternalException);
+  w->SaveImageData(v);
+  EXPECT_THROW(w->SaveImageData(v), ozr::InternalException);
   EXPECT_EQ((std::vector<unsigned char>{1, 2}), ReadIcs(dir.file("s.ics")).data);
 }
 
 // A close that fails half-way leaves no partial file behind.
-TEST(IcsWriterLifecycle, FailedCloseRemovesWhatItWrote) {
-  TempDir dir;
+TEST_F(IcsWriterLifecycle, FailedCloseRemovesWhatItWrote) {
   // Version 1: the header is written, then the data file cannot be created.
   ASSERT_EQ(0, ::mkdir(dir.file("f.ids").c_str(), 0755));
   const std::vector<unsigned char> v(6, 3);
-  EXPECT_EQ(0u, IOMessage([&] { Save(dir.file("f.ics"), 1, ozr::GRAY8, Vector3d<size_t>(3, 2, 1), v); })
+  EXPECT_EQ(0u, ThrownMessage([&] { Save(dir.file("f.ics"), 1, ozr::GRAY8, Vector3d<size_t>(3, 2, 1), v); })
                     .find("ICS error: "));
   EXPECT_EQ((std::vector<std::string>{"f.ids"}), FilesIn(dir));
   // Version 2 into a folder that does not exist.
-  EXPECT_EQ(0u, IOMessage([&] {
+  EXPECT_EQ(0u, ThrownMessage([&] {
               Save(dir.file("missing/g.ics"), 2, ozr::GRAY8, Vector3d<size_t>(3, 2, 1), v);
             }).find("ICS error: "));
 }
@@ -371,11 +320,11 @@ TEST(IcsWriterLifecycle, FailedCloseRemovesWhatItWrote) {
 TEST(IcsWriterNames, NamesLibicsWouldCutAreRefused) {
   TempDir dir;
   const std::string stem = dir.file(std::string(600 - dir.path().size(), 'n'));
-  EXPECT_EQ(0u, IOMessage([&] { ICSWriter w((stem + ".ics").c_str(), 2); }).find("ICSWriter: "));
+  EXPECT_EQ(0u, ThrownMessage([&] { ICSWriter w((stem + ".ics").c_str(), 2); }).find("ICSWriter: "));
   // Short enough as given, too long once libics appends ".ics".
   const std::string edge = dir.file(std::string(ICS_MAXPATHLEN - 3 - dir.path().size() - 1, 'e'));
   ASSERT_LT(edge.size(), size_t(ICS_MAXPATHLEN));
-  EXPECT_EQ(0u, IOMessage([&] { ICSWriter w(edge.c_str(), 2); }).find("ICSWriter: "));
+  EXPECT_EQ(0u, ThrownMessage([&] { ICSWriter w(edge.c_str(), 2); }).find("ICSWriter: "));
   EXPECT_TRUE(FilesIn(dir).empty());
 }
 

@@ -122,7 +122,7 @@ INSTANTIATE_TEST_SUITE_P(
         Unfinished{"commit_fails", [](OutputFiles& set, const std::string& out) {
                      const std::string other = Parent(out) + "/never.ids";
                      set.Add(other);
-                     const std::string m = ozr_test::IOMessage([&] { set.Commit(); });
+                     const std::string m = ozr_test::ThrownMessage([&] { set.Commit(); });
                      EXPECT_NE(std::string::npos, m.find(other)) << m;
                      EXPECT_EQ(std::string::npos, m.find("unfinished")) << m;
                    }}),
@@ -157,7 +157,7 @@ TEST_P(OutputFilesRefused, IOExceptionNamingTheFinalFile) {
   const std::vector<std::string> before = Entries(dir.path());
   const std::string final_name = dir.file(c.name);
   OutputFiles set;
-  const std::string m = ozr_test::IOMessage([&] { set.Add(final_name); });
+  const std::string m = ozr_test::ThrownMessage([&] { set.Add(final_name); });
   EXPECT_NE(std::string::npos, m.find(final_name)) << m;
   chmod(dir.path().c_str(), 0700);
   EXPECT_EQ(before, Entries(dir.path()));

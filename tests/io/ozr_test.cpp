@@ -20,6 +20,7 @@
 #include "io/imgOZR.h"
 #include "io/imgfiles.h"
 #include "io/ozrio.h"
+#include "tests/support/exceptions.h"
 #include "tests/support/tempdir.h"
 #include "tests/support/tiff_fixtures.h"
 
@@ -27,7 +28,7 @@ namespace {
 
 using ozr::DescriptionMap;
 using ozr::Vector3d;
-using ozr_test::IOExceptionMessage;
+using ozr_test::ThrownMessage;
 using ozr_test::TempDir;
 using ozr_test::TiffPage;
 
@@ -65,7 +66,7 @@ TEST_P(ReadConfigLines, FollowTheLineRules) {
     EXPECT_EQ(1, ozr::ReadConfig(path.c_str(), map, c.separator));
   } else {
     EXPECT_EQ("ReadConfig: Keyword not specified in file" + path + c.error_tail,
-              IOExceptionMessage([&] { ozr::ReadConfig(path.c_str(), map, c.separator); }));
+              ThrownMessage([&] { ozr::ReadConfig(path.c_str(), map, c.separator); }));
   }
   EXPECT_EQ(c.expected, map);
 }
@@ -104,10 +105,10 @@ TEST(ReadConfig, FilesThatCannotBeReadAreReported) {
   DescriptionMap map;
   const std::string missing = dir.file("gone.ozr");
   EXPECT_EQ("OZRReader: Cannot open input file " + missing,
-            IOExceptionMessage([&] { ozr::ReadConfig(missing.c_str(), map, ':'); }));
+            ThrownMessage([&] { ozr::ReadConfig(missing.c_str(), map, ':'); }));
   // A directory opens but cannot be read: no empty map may pass for it.
   EXPECT_EQ("OZRReader: Cannot read input file " + dir.path(),
-            IOExceptionMessage([&] { ozr::ReadConfig(dir.path().c_str(), map, ':'); }));
+            ThrownMessage([&] { ozr::ReadConfig(dir.path().c_str(), map, ':'); }));
   EXPECT_THROW(ozr::ReadConfig(nullptr, map, ':'), ozr::InternalException);
 }
 
@@ -128,10 +129,10 @@ TEST(SaveConfig, FailuresAreReported) {
   const DescriptionMap map{{"a", "1"}};
   const std::string missing = dir.file("no_such_folder/out.cfg");
   EXPECT_EQ("Save Config: Cannot open output file " + missing,
-            IOExceptionMessage([&] { ozr::SaveConfig(missing.c_str(), map, ':'); }));
+            ThrownMessage([&] { ozr::SaveConfig(missing.c_str(), map, ':'); }));
   if (access("/dev/full", W_OK) == 0) {
     EXPECT_EQ("Save Config: Cannot write output file /dev/full",
-              IOExceptionMessage([&] { ozr::SaveConfig("/dev/full", map, ':'); }));
+              ThrownMessage([&] { ozr::SaveConfig("/dev/full", map, ':'); }));
   }
 }
 
@@ -268,7 +269,7 @@ TEST(OZRWriter, MissingDirectoryFailsBeforeAnythingIsCreated) {
   writer->SetDim(3, 2, 2);
   writer->SetVoxelType(ozr::GRAY8);
   EXPECT_EQ("Save Image: Cannot open output file " + dir.file("missing/vol.ozr"),
-            IOExceptionMessage([&] { writer->SaveImageInfo(); }));
+            ThrownMessage([&] { writer->SaveImageInfo(); }));
   ozr::OZRWriter* ozr_writer = dynamic_cast<ozr::OZRWriter*>(writer.get());
   ASSERT_NE(nullptr, ozr_writer);
   EXPECT_TRUE(ozr_writer->writers.empty());
@@ -292,7 +293,7 @@ TEST(OZRWriter, SliceFailureLeavesNoHeaderAndNoSlice) {
     writer->SaveImageInfo();
     const std::vector<unsigned char> voxels(3 * 2 * 3, 7);
     EXPECT_EQ("TIFF: Unable to create " + dir.file("vol_1.tif") + ".",
-              IOExceptionMessage([&] { writer->SaveImageData(voxels.data()); }));
+              ThrownMessage([&] { writer->SaveImageData(voxels.data()); }));
     writer.reset();
     const std::set<std::string> left = FilesIn(dir.path());
     EXPECT_EQ(older ? 1u : 0u, left.count("vol.ozr"));
@@ -310,7 +311,7 @@ TEST(OZRWriter, NameWithALineBreakIsRefusedBeforeAnythingIsMade) {
     writer.SetDim(3, 2, 2);
     writer.SetVoxelType(ozr::GRAY8);
     EXPECT_EQ("Save Image: An OZR file name cannot contain a line break.",
-              IOExceptionMessage([&] { writer.SaveImageInfo(); }));
+              ThrownMessage([&] { writer.SaveImageInfo(); }));
     EXPECT_TRUE(writer.writers.empty());
   }
   EXPECT_TRUE(FilesIn(dir.path()).empty());
@@ -326,7 +327,7 @@ TEST(OZRWriter, HeaderNameLeadingToADeviceIsRefused) {
   writer.SetDim(3, 2, 1);
   writer.SetVoxelType(ozr::GRAY8);
   EXPECT_EQ("Save Image: Cannot open output file " + dir.file("vol.ozr"),
-            IOExceptionMessage([&] { writer.SaveImageInfo(); }));
+            ThrownMessage([&] { writer.SaveImageInfo(); }));
   EXPECT_TRUE(writer.writers.empty());
   EXPECT_EQ(std::set<std::string>{"vol.ozr"}, FilesIn(dir.path()));
 }
@@ -339,8 +340,8 @@ TEST(OZRReader, InputNeedsRegularExpressions) {
   SaveGray8(dir.file("vol.ozr"), 3, true);
   for (const std::string& name : {dir.file("vol.ozr"), dir.file("VOL.OZR")}) {
     if (name != dir.file("vol.ozr")) std::filesystem::copy_file(dir.file("vol.ozr"), name);
-    EXPECT_EQ(kRegexMissing, IOExceptionMessage([&] { ozr::ReaderHandle r(ozr::CreateReader(name.c_str())); }));
-    EXPECT_EQ(kRegexMissing, IOExceptionMessage([&] { ozr::ReadImageType(name.c_str()); }));
+    EXPECT_EQ(kRegexMissing, ThrownMessage([&] { ozr::ReaderHandle r(ozr::CreateReader(name.c_str())); }));
+    EXPECT_EQ(kRegexMissing, ThrownMessage([&] { ozr::ReadImageType(name.c_str()); }));
   }
 }
 

@@ -13,6 +13,7 @@
 #include "io/imgICS.h"
 #include "io/imgTIFF.h"
 #include "io/ozrio.h"
+#include "tests/support/exceptions.h"
 #include "tests/support/ics_fixtures.h"
 #include "tests/support/tempdir.h"
 #include "tests/support/tiff_fixtures.h"
@@ -23,7 +24,7 @@ using ozr::ReaderHandle;
 using ozr::Vector3d;
 using ozr::WriterHandle;
 using ozr_test::IcsFixture;
-using ozr_test::IOExceptionMessage;
+using ozr_test::ThrownMessage;
 using ozr_test::TempDir;
 using ozr_test::TiffPage;
 
@@ -92,7 +93,7 @@ TEST_P(FactoryReaderTable, ExtensionChoosesTheBackEnd) {
     ozr_test::WriteFileBytes(path, "not an image");
 
   if (c.kind == kFailure) {
-    EXPECT_EQ(c.message, IOExceptionMessage([&] { ReaderHandle r(ozr::CreateReader(path.c_str())); }));
+    EXPECT_EQ(c.message, ThrownMessage([&] { ReaderHandle r(ozr::CreateReader(path.c_str())); }));
     return;
   }
   ReaderHandle reader(ozr::CreateReader(path.c_str(), nullptr, false));
@@ -129,7 +130,7 @@ TEST(FactoryReader, MissingFileIsNotFoundWhateverItsExtension) {
   for (const char* file : {"gone.tif", "gone.ics", "gone.png", "gone.xyz", "gone.ozr", "gone"}) {
     const std::string path = dir.file(file);
     EXPECT_EQ("OZR::ImageReader: file '" + path + "' not found or cannot be read.",
-              IOExceptionMessage([&] { ReaderHandle r(ozr::CreateReader(path.c_str())); }))
+              ThrownMessage([&] { ReaderHandle r(ozr::CreateReader(path.c_str())); }))
         << file;
   }
 }
@@ -141,7 +142,7 @@ TEST(FactoryReader, UnreadableFileIsReportedLikeAMissingOne) {
   WriteGray8Tiff(path);
   ASSERT_EQ(0, chmod(path.c_str(), 0));
   EXPECT_EQ("OZR::ImageReader: file '" + path + "' not found or cannot be read.",
-            IOExceptionMessage([&] { ReaderHandle r(ozr::CreateReader(path.c_str())); }));
+            ThrownMessage([&] { ReaderHandle r(ozr::CreateReader(path.c_str())); }));
 }
 
 TEST(FactoryReader, MaskFlagFailsBeforeTheAccessCheck) {
@@ -151,7 +152,7 @@ TEST(FactoryReader, MaskFlagFailsBeforeTheAccessCheck) {
   WriteGray8Tiff(present);
   for (const std::string& path : {missing, present})
     EXPECT_EQ(kRegexMissing,
-              IOExceptionMessage([&] { ReaderHandle r(ozr::CreateReader(path.c_str(), nullptr, true)); }));
+              ThrownMessage([&] { ReaderHandle r(ozr::CreateReader(path.c_str(), nullptr, true)); }));
 }
 
 TEST(FactoryReader, BackEndFailurePassesOnAndLeavesNothingOpen) {
@@ -160,8 +161,8 @@ TEST(FactoryReader, BackEndFailurePassesOnAndLeavesNothingOpen) {
   ozr_test::WriteFileBytes(path, "this is no TIFF file at all");
   const size_t before = OpenDescriptors();
   const std::string message =
-      IOExceptionMessage([&] { ReaderHandle r(ozr::CreateReader(path.c_str())); });
-  EXPECT_NE("<no IOException>", message);
+      ThrownMessage([&] { ReaderHandle r(ozr::CreateReader(path.c_str())); });
+  EXPECT_NE(ozr_test::kNothingThrown, message);
   EXPECT_EQ(std::string::npos, message.find("OZR::ImageReader: unknown")) << message;
   EXPECT_EQ(before, OpenDescriptors());
 }
@@ -214,7 +215,7 @@ TEST_P(FactoryWriterTable, FormatOrExtensionChoosesTheBackEnd) {
 
   if (c.kind == kWriterFailure) {
     EXPECT_EQ(c.message,
-              IOExceptionMessage([&] { WriterHandle w(ozr::CreateWriter(path.c_str(), c.format, size)); }));
+              ThrownMessage([&] { WriterHandle w(ozr::CreateWriter(path.c_str(), c.format, size)); }));
     EXPECT_EQ(0u, FilesIn(dir.path())) << "a refused writer must create nothing";
     return;
   }
@@ -276,7 +277,7 @@ TEST(FactoryWriter, BackEndFailurePassesOn) {
   TempDir dir;
   const std::string path = dir.file("no_such_folder/a.tif");
   const size_t before = OpenDescriptors();
-  const std::string message = IOExceptionMessage(
+  const std::string message = ThrownMessage(
       [&] {
         WriterHandle w(ozr::CreateWriter(path.c_str(), ozr::IMG_UNKNOWN, Vector3d<size_t>(2, 2, 1)));
         // Writers open nothing before the volume is accepted.
@@ -284,7 +285,7 @@ TEST(FactoryWriter, BackEndFailurePassesOn) {
         w->SetVoxelType(ozr::GRAY8);
         w->SaveImageInfo();
       });
-  EXPECT_NE("<no IOException>", message);
+  EXPECT_NE(ozr_test::kNothingThrown, message);
   EXPECT_EQ(std::string::npos, message.find("OZR::ImageWriter: unknown")) << message;
   EXPECT_EQ(before, OpenDescriptors());
 }
@@ -345,8 +346,8 @@ TEST(ReadImageTypeFailure, ReaderFailurePassesOnAndTheReaderIsReleased) {
   // Signed integer samples: the TIFF reader cannot describe them.
   ozr_test::WriteTiff(path, {Layout(16, 1, PHOTOMETRIC_MINISBLACK, SAMPLEFORMAT_INT)});
   const size_t before = OpenDescriptors();
-  EXPECT_NE("<no IOException>", IOExceptionMessage([&] { ozr::ReadImageType(path.c_str()); }));
-  EXPECT_NE("<no IOException>", IOExceptionMessage([&] { ozr::ReadImageHeader(path.c_str()); }));
+  EXPECT_NE(ozr_test::kNothingThrown, ThrownMessage([&] { ozr::ReadImageType(path.c_str()); }));
+  EXPECT_NE(ozr_test::kNothingThrown, ThrownMessage([&] { ozr::ReadImageHeader(path.c_str()); }));
   EXPECT_EQ(before, OpenDescriptors());
 }
 
@@ -354,8 +355,8 @@ TEST(ReadImageTypeFailure, MissingFileIsNotFound) {
   TempDir dir;
   const std::string path = dir.file("gone.ics");
   const std::string expected = "OZR::ImageReader: file '" + path + "' not found or cannot be read.";
-  EXPECT_EQ(expected, IOExceptionMessage([&] { ozr::ReadImageType(path.c_str()); }));
-  EXPECT_EQ(expected, IOExceptionMessage([&] { ozr::ReadImageHeader(path.c_str()); }));
+  EXPECT_EQ(expected, ThrownMessage([&] { ozr::ReadImageType(path.c_str()); }));
+  EXPECT_EQ(expected, ThrownMessage([&] { ozr::ReadImageHeader(path.c_str()); }));
 }
 
 TEST(ReadImageHeaderTest, SizeTypeOffsetAndResolutionOfTheFile) {

@@ -18,6 +18,7 @@
 #include "io/imgsequence.h"
 #include "io/outputfile.h"
 #include "io/ozrio.h"
+#include "tests/support/exceptions.h"
 #include "tests/support/tempdir.h"
 #include "tests/support/tiff_fixtures.h"
 
@@ -26,7 +27,7 @@ namespace {
 using ozr::SequenceReader;
 using ozr::SequenceWriter;
 using ozr::Vector3d;
-using ozr_test::IOExceptionMessage;
+using ozr_test::ThrownMessage;
 using ozr_test::TempDir;
 using ozr_test::TiffPage;
 
@@ -182,7 +183,7 @@ TEST(SequenceReaderInfo, ChannelReachesTheFileReadersOnceTheyExist) {
 }
 
 TEST(SequenceReaderInfo, MaskConstructorNeedsRegularExpressions) {
-  EXPECT_EQ(kRegexMissing, IOExceptionMessage([] { SequenceReader r("^s_[0-9].tif", nullptr); }));
+  EXPECT_EQ(kRegexMissing, ThrownMessage([] { SequenceReader r("^s_[0-9].tif", nullptr); }));
 }
 
 // Files that do not form one volume. Each file is a list of pages.
@@ -216,7 +217,7 @@ TEST_P(SequenceReaderMismatch, IsRefusedAndEveryReaderMadeIsKept) {
       c.missing >= 0 ? "OZR::ImageReader: file '" + names[c.missing] + "' not found or cannot be read."
                      : c.message;
   SequenceReader reader(names, nullptr);
-  EXPECT_EQ(expected, IOExceptionMessage([&] { reader.LoadImageInfo(); }));
+  EXPECT_EQ(expected, ThrownMessage([&] { reader.LoadImageInfo(); }));
   ASSERT_EQ(names.size(), reader.readers.size());
   const size_t made = std::count_if(reader.readers.begin(), reader.readers.end(),
                                     [](ozr::ImageReader* r) { return r != nullptr; });
@@ -251,7 +252,7 @@ TEST(SequenceReaderInfo, FileOfSeveralPagesIsRefused) {
   } cases[] = {{{two, other}, thick}, {{two}, thick}, {{one, two}, kSizeMismatch}};
   for (const auto& c : cases) {
     SequenceReader reader(c.names, nullptr);
-    EXPECT_EQ(c.message, IOExceptionMessage([&] { reader.LoadImageInfo(); }));
+    EXPECT_EQ(c.message, ThrownMessage([&] { reader.LoadImageInfo(); }));
   }
 }
 
@@ -290,7 +291,7 @@ TEST(SequenceReaderRegion, OutsideTheSequenceIsRefusedBeforeAnyVoxelIsWritten) {
     SequenceReader reader(names, &voi);
     reader.LoadImageInfo();
     std::vector<unsigned char> dst(6 * 5 * 4, 0xAB);
-    EXPECT_EQ(kOutsideRegion, IOExceptionMessage([&] { reader.LoadImageData(dst.data()); }))
+    EXPECT_EQ(kOutsideRegion, ThrownMessage([&] { reader.LoadImageData(dst.data()); }))
         << voi.offset << " " << voi.size;
     EXPECT_TRUE(std::all_of(dst.begin(), dst.end(), [](unsigned char v) { return v == 0xAB; }));
   }
@@ -325,7 +326,7 @@ TEST(SequenceReaderRegion, ReadsOnlyTheFilesOfItsSlices) {
     reader.readers[z] = new UntouchableReader();
   }
   std::vector<unsigned char> loaded(4 * 5 * 2);
-  EXPECT_EQ("<no IOException>", IOExceptionMessage([&] { reader.LoadImageData(loaded.data()); }));
+  EXPECT_EQ(ozr_test::kNothingThrown, ThrownMessage([&] { reader.LoadImageData(loaded.data()); }));
   std::vector<unsigned char> expected;
   for (size_t z = 1; z < 3; ++z)
     for (size_t y = 3; y < 8; ++y)
@@ -496,7 +497,7 @@ TEST(SequenceWriterSlices, TypeTheSliceFormatCannotHoldIsRefusedAtTheFirstSlice)
     SequenceWriter writer(dir.file("vol.ozr").c_str(), ozr::IMG_TIFF);
     Describe(writer, Vector3d<size_t>(2, 2, 3), ozr::DOUBLE);
     EXPECT_EQ("TIFF::SaveImageInfo: Incompatible output file type",
-              IOExceptionMessage([&] { writer.SaveImageInfo(); }));
+              ThrownMessage([&] { writer.SaveImageInfo(); }));
     ASSERT_EQ(3u, writer.writers.size());
     EXPECT_EQ(nullptr, writer.writers[1]);
   }
@@ -515,7 +516,7 @@ TEST(SequenceWriterSlices, FailureAtALaterSliceLeavesNoSlice) {
   const std::vector<unsigned char> voxels(12);
   // The slice back-end's failure passes through unchanged.
   EXPECT_EQ("TIFF: Unable to create " + dir.file("vol_1.tif") + ".",
-            IOExceptionMessage([&] { writer.SaveImageData(voxels.data()); }));
+            ThrownMessage([&] { writer.SaveImageData(voxels.data()); }));
   ASSERT_EQ(3u, writer.writers.size());
   for (ozr::ImageWriter* w : writer.writers) EXPECT_EQ(nullptr, w);
   EXPECT_EQ(0u, FilesIn(dir.path()).count("vol_2.tif"));
@@ -536,7 +537,7 @@ TEST(SequenceWriterSlices, SliceThatIsTheInputIsRefusedBeforeAnything) {
     Describe(writer, Vector3d<size_t>(2, 2, 3), ozr::GRAY8);
     const std::string slice = std::string(name) == "vol.ozr" ? "vol_1.tif" : "other_0.tif";
     EXPECT_EQ("SequenceWriter: the slice file " + dir.file(slice) + " is the input being converted.",
-              IOExceptionMessage([&] { writer.SaveImageInfo(); }));
+              ThrownMessage([&] { writer.SaveImageInfo(); }));
     EXPECT_THROW(writer.SaveImageData(voxels.data()), ozr::InternalException);
   }
   EXPECT_EQ((std::set<std::string>{"vol_1.tif", "other_0.tif"}), FilesIn(dir.path()));
@@ -562,7 +563,7 @@ TEST(SequenceFactory, ThreeDimensionsInATwoDimensionalFormatBecomeASequence) {
   EXPECT_EQ(".jpg", sequence->extension);
   Describe(*writer, Vector3d<size_t>(4, 3, 10), ozr::GRAY8);
   EXPECT_EQ("OZR::ImageWriter: recompile 'ozrlib' with flag WITH_JPEG",
-            IOExceptionMessage([&] { writer->SaveImageInfo(); }));
+            ThrownMessage([&] { writer->SaveImageInfo(); }));
   EXPECT_TRUE(FilesIn(dir.path()).empty());
 }
 
@@ -585,7 +586,7 @@ TEST(SequenceFactory, FormatsThatHoldVolumesOrNoneAreNoSequence) {
       ozr::WriterHandle w(ozr::CreateWriter(c.name, c.format, Vector3d<size_t>(4, 3, 2)));
       EXPECT_NE(nullptr, dynamic_cast<SequenceWriter*>(w.get()));
     } else {
-      EXPECT_EQ(c.message, IOExceptionMessage([&] {
+      EXPECT_EQ(c.message, ThrownMessage([&] {
                   ozr::WriterHandle w(ozr::CreateWriter(c.name, c.format, Vector3d<size_t>(4, 3, 2)));
                 }));
     }

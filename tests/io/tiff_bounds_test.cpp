@@ -18,13 +18,14 @@
 #include <zlib.h>
 
 #include "io/imgTIFF.h"
+#include "tests/support/exceptions.h"
 #include "tests/support/tempdir.h"
 #include "tests/support/tiff_fixtures.h"
 
 namespace {
 
-using ozr_test::IOExceptionMessage;
 using ozr_test::TempDir;
+using ozr_test::ThrownMessage;
 using ozr_test::TiffFile;
 
 // The shape of one fixture page; every page of a file has the same.
@@ -106,7 +107,7 @@ TEST_P(TiffBoundZeros, ReadsBackAsZeros) {
   const std::string path = dir.file("zeros.tif");
   WriteZeros(path, c.shape, c.pages);
   ozr::TIFFReader reader(path.c_str(), nullptr);
-  ASSERT_EQ(IOExceptionMessage([&] { reader.LoadImageInfo(); }), "<no IOException>");
+  ASSERT_EQ(ThrownMessage([&] { reader.LoadImageInfo(); }), ozr_test::kNothingThrown);
   const size_t n = size_t(c.shape.width) * c.shape.height * c.pages;
   ASSERT_EQ(reader.GetDim(), ozr::Vector3d<size_t>(c.shape.width, c.shape.height, c.pages));
   if (c.shape.bits == 1) {
@@ -192,7 +193,7 @@ TEST_P(TiffBoundClaims, RefusedWhenDescribed) {
   WriteClaims(path, c.shape, c.pages, c.strip);
   EXPECT_LT(ozr_test::ReadFileBytes(path).size(), 4096u);
   ozr::TIFFReader reader(path.c_str(), nullptr);
-  EXPECT_EQ(IOExceptionMessage([&] { reader.LoadImageInfo(); }),
+  EXPECT_EQ(ThrownMessage([&] { reader.LoadImageInfo(); }),
             "TIFF: page 0 of '" + path + "' claims more rows than its compressed strips can hold.");
 }
 
@@ -227,7 +228,7 @@ TEST(TiffBoundClaims, ByteCountsPastTheEndOfTheFileDoNotCount) {
   ASSERT_GT(at, 0u);
   ozr_test::WriteFileBytes(path, bytes);
   ozr::TIFFReader reader(path.c_str(), nullptr);
-  EXPECT_EQ(IOExceptionMessage([&] { reader.LoadImageInfo(); }),
+  EXPECT_EQ(ThrownMessage([&] { reader.LoadImageInfo(); }),
             "TIFF: page 0 of '" + path + "' claims more rows than its compressed strips can hold.");
 }
 
@@ -284,7 +285,7 @@ TEST(TiffInputKind, NotARegularFileIsRefusedWithoutHanging) {
     const pid_t pid = fork();
     ASSERT_GE(pid, 0);
     if (pid == 0) {
-      const std::string got = IOExceptionMessage([&] { ozr::TIFFReader r(path.c_str(), nullptr); });
+      const std::string got = ThrownMessage([&] { ozr::TIFFReader r(path.c_str(), nullptr); });
       _exit(got == expected ? 0 : 1);
     }
     int status = 0;

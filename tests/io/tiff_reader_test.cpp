@@ -12,13 +12,14 @@
 #include <zlib.h>
 
 #include "io/imgTIFF.h"
+#include "tests/support/exceptions.h"
 #include "tests/support/tempdir.h"
 #include "tests/support/tiff_fixtures.h"
 
 namespace {
 
 using ozr_test::Bytes;
-using ozr_test::IOExceptionMessage;
+using ozr_test::ThrownMessage;
 using ozr_test::Pages;
 using ozr_test::TempDir;
 using ozr_test::TiffPage;
@@ -179,7 +180,7 @@ TEST_P(TiffReaderReject, LoadImageInfoThrows) {
   TempDir dir;
   WriteTiff(dir.file("a.tif"), {c.page});
   ozr::TIFFReader reader(dir.file("a.tif").c_str(), nullptr);
-  const std::string got = IOExceptionMessage([&] { reader.LoadImageInfo(); });
+  const std::string got = ThrownMessage([&] { reader.LoadImageInfo(); });
   const std::string& want = c.message;
   if (want.size() > 3 && want.compare(want.size() - 3, 3, "...") == 0)
     EXPECT_EQ(got.substr(0, want.size() - 3), want.substr(0, want.size() - 3)) << got;
@@ -245,7 +246,7 @@ TEST(TiffReaderReject, WebPOnAnyPage) {
     const std::string path = dir.file("a.tif");
     WriteTiff(path, pages);
     ozr::TIFFReader reader(path.c_str(), nullptr);
-    EXPECT_EQ(IOExceptionMessage([&] { reader.LoadImageInfo(); }),
+    EXPECT_EQ(ThrownMessage([&] { reader.LoadImageInfo(); }),
               "TIFF: WebP-compressed pages are not supported ('" + path + "').");
   }
 }
@@ -282,7 +283,7 @@ TEST(TiffReaderPages, UnsignedPageInAFloatVolumeThrows) {
   pages[1].sample_format = SAMPLEFORMAT_UINT;
   WriteTiff(dir.file("a.tif"), pages);
   ozr::TIFFReader reader(dir.file("a.tif").c_str(), nullptr);
-  EXPECT_EQ(IOExceptionMessage([&] { reader.LoadImageInfo(); }),
+  EXPECT_EQ(ThrownMessage([&] { reader.LoadImageInfo(); }),
             "TIFF: 3D image doesn't have same header information in each page.");
 }
 
@@ -299,7 +300,7 @@ TEST_P(TiffReaderPageDiff, DifferentPageSevenThrows) {
   GetParam().edit(pages[7]);
   WriteTiff(dir.file("a.tif"), pages);
   ozr::TIFFReader reader(dir.file("a.tif").c_str(), nullptr);
-  EXPECT_EQ(IOExceptionMessage([&] { reader.LoadImageInfo(); }),
+  EXPECT_EQ(ThrownMessage([&] { reader.LoadImageInfo(); }),
             "TIFF: 3D image doesn't have same header information in each page.");
 }
 
@@ -524,7 +525,7 @@ TEST(TiffReaderFillOrder, HeaderLoadsButDataIsRefused) {
   WriteTiff(dir.file("a.tif"), {p});
   auto reader = OpenInfo(dir.file("a.tif"));
   Loaded<bool> buf(8);
-  EXPECT_EQ(IOExceptionMessage([&] { reader->LoadImageData(buf.data()); }),
+  EXPECT_EQ(ThrownMessage([&] { reader->LoadImageData(buf.data()); }),
             "OZR::TIFFReader: unsupported bits order.");
 }
 
@@ -535,8 +536,8 @@ TEST(TiffReaderComplex, BothComplexTypesAreRefused) {
   std::complex<float> cf[4];
   std::complex<double> cd[4];
   const char* want = "vizoza: TIFF format does not support handling complex data";
-  EXPECT_EQ(IOExceptionMessage([&] { reader->LoadImageData(cf); }), want);
-  EXPECT_EQ(IOExceptionMessage([&] { reader->LoadImageData(cd); }), want);
+  EXPECT_EQ(ThrownMessage([&] { reader->LoadImageData(cf); }), want);
+  EXPECT_EQ(ThrownMessage([&] { reader->LoadImageData(cd); }), want);
 }
 
 // ---------------------------------------------------------------------------
@@ -667,7 +668,7 @@ TEST_P(TiffReaderBadRegion, RefusedBeforeAnyVoxelIsWritten) {
   const VoxelVOI voi = GetParam().voi;
   auto reader = OpenInfo(dir.file("a.tif"), &voi);
   Loaded<unsigned short> buf(6 * 8 * 3);
-  const std::string msg = IOExceptionMessage([&] { reader->LoadImageData(buf.data()); });
+  const std::string msg = ThrownMessage([&] { reader->LoadImageData(buf.data()); });
   EXPECT_EQ(msg.rfind("TIFF: ", 0), 0u) << msg;
   EXPECT_NE(msg.find(dir.file("a.tif")), std::string::npos) << msg;
   EXPECT_TRUE(buf.AllUntouched());
@@ -691,10 +692,10 @@ TEST(TiffReaderMisuse, DataOfAnotherTypeOrBeforeTheHeaderIsRefused) {
   WriteTiff(dir.file("a.tif"), {Gray8(4, 3)});
   ozr::TIFFReader early(dir.file("a.tif").c_str(), nullptr);
   Loaded<unsigned char> bytes(12);
-  EXPECT_NE(IOExceptionMessage([&] { early.LoadImageData(bytes.data()); }), "<no IOException>");
+  EXPECT_NE(ThrownMessage([&] { early.LoadImageData(bytes.data()); }), ozr_test::kNothingThrown);
   auto reader = OpenInfo(dir.file("a.tif"));
   Loaded<float> floats(12);
-  EXPECT_NE(IOExceptionMessage([&] { reader->LoadImageData(floats.data()); }), "<no IOException>");
+  EXPECT_NE(ThrownMessage([&] { reader->LoadImageData(floats.data()); }), ozr_test::kNothingThrown);
   EXPECT_TRUE(bytes.AllUntouched());
   EXPECT_TRUE(floats.AllUntouched());
 }
@@ -705,7 +706,7 @@ TEST(TiffReaderMisuse, DataOfAnotherTypeOrBeforeTheHeaderIsRefused) {
 TEST(TiffReaderFailure, MissingFileCannotBeOpened) {
   TempDir dir;
   const std::string path = dir.file("none.tif");
-  EXPECT_EQ(IOExceptionMessage([&] { ozr::TIFFReader r(path.c_str(), nullptr); }),
+  EXPECT_EQ(ThrownMessage([&] { ozr::TIFFReader r(path.c_str(), nullptr); }),
             "TIFF: Unable to open " + path + ".");
 }
 
@@ -736,7 +737,7 @@ TEST(TiffReaderFailure, UndecodableRowThrows) {
   Overwrite(path, strip + 8, std::string(200, '\xFF'));
   auto reader = OpenInfo(path);
   Loaded<unsigned char> buf(64 * 16);
-  const std::string msg = IOExceptionMessage([&] { reader->LoadImageData(buf.data()); });
+  const std::string msg = ThrownMessage([&] { reader->LoadImageData(buf.data()); });
   EXPECT_EQ(msg.rfind("TIFF: cannot read row ", 0), 0u) << msg;
   EXPECT_NE(msg.find(path), std::string::npos) << msg;
 }
@@ -760,7 +761,7 @@ TEST(TiffReaderFailure, BrokenPageChainThrows) {
   // Page 0's link to page 1 now points far past the end of the file.
   Overwrite(path, ifd + 2 + 12u * entries, std::string("\xF0\xFF\xFF\x7F", 4));
   ozr::TIFFReader reader(path.c_str(), nullptr);
-  const std::string msg = IOExceptionMessage([&] { reader.LoadImageInfo(); });
+  const std::string msg = ThrownMessage([&] { reader.LoadImageInfo(); });
   EXPECT_EQ(msg, "TIFF: cannot read page 1 of '" + path + "'.");
 }
 

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "io/imgTIFF.h"
+#include "tests/support/exceptions.h"
 #include "tests/support/tempdir.h"
 #include "tests/support/tiff_fixtures.h"
 
@@ -24,7 +25,7 @@ using ozr_test::FileExists;
 using ozr_test::GetFloat;
 using ozr_test::GetU16;
 using ozr_test::GetU32;
-using ozr_test::IOExceptionMessage;
+using ozr_test::ThrownMessage;
 using ozr_test::ReadScanlines;
 using ozr_test::TempDir;
 using ozr_test::TiffFile;
@@ -330,7 +331,7 @@ TEST_P(TiffWriterRefusal, SaveImageInfoThrowsAndNoFileRemains) {
     ozr::TIFFWriter w(path.c_str());
     EXPECT_FALSE(FileExists(path));  // the constructor opens nothing
     Describe(w, c.header);
-    got = IOExceptionMessage([&] { w.SaveImageInfo(); });
+    got = ThrownMessage([&] { w.SaveImageInfo(); });
     EXPECT_TRUE(std::filesystem::is_empty(dir.path()));  // refused before anything was made
   }
   const std::string& want = c.message;
@@ -389,8 +390,8 @@ TEST(TiffWriterRefusal, ComplexDataIsRefused) {
   std::complex<float> cf[2];
   std::complex<double> cd[2];
   const char* want = "vizoza: TIFF format does not support handling complex data";
-  EXPECT_EQ(IOExceptionMessage([&] { w.SaveImageData(cf); }), want);
-  EXPECT_EQ(IOExceptionMessage([&] { w.SaveImageData(cd); }), want);
+  EXPECT_EQ(ThrownMessage([&] { w.SaveImageData(cf); }), want);
+  EXPECT_EQ(ThrownMessage([&] { w.SaveImageData(cd); }), want);
 }
 
 // The flat array must be of the header's voxel type, or libtiff would read
@@ -403,14 +404,14 @@ TEST(TiffWriterRefusal, DataOfAnotherTypeOrWithoutHeaderIsRefused) {
     ozr::TIFFWriter w(path.c_str());
     Describe(w, Make({2, 2, 1}, ozr::RGB16));
     w.SaveImageInfo();
-    const std::string msg = IOExceptionMessage([&] { w.SaveImageData(bytes.data()); });
+    const std::string msg = ThrownMessage([&] { w.SaveImageData(bytes.data()); });
     EXPECT_EQ(msg.rfind("TIFF: ", 0), 0u) << msg;
   }
   EXPECT_FALSE(FileExists(path));
   {
     ozr::TIFFWriter w(path.c_str());
     Describe(w, Make({2, 2, 1}, ozr::GRAY8));
-    EXPECT_NE(IOExceptionMessage([&] { w.SaveImageData(bytes.data()); }), "<no IOException>");
+    EXPECT_NE(ThrownMessage([&] { w.SaveImageData(bytes.data()); }), ozr_test::kNothingThrown);
   }
   EXPECT_FALSE(FileExists(path));
 }
@@ -420,7 +421,7 @@ TEST(TiffWriterFailure, MissingFolderCannotBeCreated) {
   const std::string path = dir.file("no/such/folder/a.tif");
   ozr::TIFFWriter w(path.c_str());
   Describe(w, Make({2, 2, 1}, ozr::GRAY8));
-  EXPECT_EQ(IOExceptionMessage([&] { w.SaveImageInfo(); }), "TIFF: Unable to create " + path + ".");
+  EXPECT_EQ(ThrownMessage([&] { w.SaveImageInfo(); }), "TIFF: Unable to create " + path + ".");
 }
 
 // A file size limit stands in for a full disk: the failing write must end
@@ -438,7 +439,7 @@ void WriteUnderSizeLimit(const std::string& path) {
     h.compression = false;
     Describe(w, h);
     w.SaveImageInfo();
-    msg = IOExceptionMessage([&] { w.SaveImageData(voxels.data()); });
+    msg = ThrownMessage([&] { w.SaveImageData(voxels.data()); });
   }
   // Nothing is left: neither the file nor its temporary.
   const bool ok = msg.rfind("TIFF: cannot write ", 0) == 0 && !FileExists(path) &&

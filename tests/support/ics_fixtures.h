@@ -6,6 +6,7 @@
 
 #include <libics.h>
 
+#include <complex>
 #include <cstddef>
 #include <cstring>
 #include <string>
@@ -65,6 +66,41 @@ struct IcsContents {
 };
 
 IcsContents ReadIcs(const std::string& name);
+
+// The libics data type of each single-component voxel type (for the colour
+// types, of their channels) and the significant bits the library writes.
+template <typename T>
+struct IcsScalar;
+template <>
+struct IcsScalar<unsigned char> {
+  static constexpr Ics_DataType data_type = Ics_uint8;
+  static constexpr size_t bits = 8;
+};
+template <>
+struct IcsScalar<unsigned short> {
+  static constexpr Ics_DataType data_type = Ics_uint16;
+  static constexpr size_t bits = 16;
+};
+template <>
+struct IcsScalar<float> {
+  static constexpr Ics_DataType data_type = Ics_real32;
+  static constexpr size_t bits = 32;
+};
+template <>
+struct IcsScalar<double> {
+  static constexpr Ics_DataType data_type = Ics_real64;
+  static constexpr size_t bits = 64;
+};
+template <>
+struct IcsScalar<std::complex<float> > {
+  static constexpr Ics_DataType data_type = Ics_complex32;
+  static constexpr size_t bits = 32;
+};
+template <>
+struct IcsScalar<std::complex<double> > {
+  static constexpr Ics_DataType data_type = Ics_complex64;
+  static constexpr size_t bits = 64;
+};
 
 }  // namespace ozr_test
 

@@ -82,18 +82,6 @@ std::optional<uint16_t> GetU16(TIFF* tif, ttag_t tag);
 std::optional<uint32_t> GetU32(TIFF* tif, ttag_t tag);
 std::optional<float> GetFloat(TIFF* tif, ttag_t tag);
 
-// The message of the ozr::IOException that f throws, or a marker text when
-// it throws none (any other exception passes on to the test).
-template <typename F>
-std::string IOExceptionMessage(F&& f) {
-  try {
-    f();
-  } catch (const ozr::IOException& e) {
-    return e.message;
-  }
-  return "<no IOException>";
-}
-
 }  // namespace ozr_test
 
 #endif
