@@ -323,28 +323,36 @@ void ShortToLSBFirst(unsigned char* p, unsigned short v) {
   p[1] = static_cast<unsigned char>(v >> 8);
 }
 
-long LSBFirstReadLong(std::istream& is) {
-  static unsigned char buf[4];
-  is.read(reinterpret_cast<char*>(buf), sizeof buf);
-  return LSBFirstToLong(buf);
+namespace {
+
+// N bytes from the stream, decoded. The buffer outlives the call, one per
+// width, so a short read leaves bytes of an earlier read in the value.
+template <size_t N, class V>
+V ReadLSBFirst(std::istream& is, V (*decode)(const unsigned char*)) {
+  static unsigned char buf[N];
+  is.read(reinterpret_cast<char*>(buf), N);
+  return decode(buf);
 }
+
+template <size_t N, class V>
+std::ostream& WriteLSBFirst(std::ostream& os, V v, void (*encode)(unsigned char*, V)) {
+  unsigned char buf[N];
+  encode(buf, v);
+  return os.write(reinterpret_cast<const char*>(buf), N);
+}
+
+}  // namespace
+
+long LSBFirstReadLong(std::istream& is) { return ReadLSBFirst<4>(is, LSBFirstToLong); }
 
 std::ostream& LSBFirstWriteLong(std::ostream& os, unsigned long v) {
-  static unsigned char buf[4];
-  LongToLSBFirst(buf, v);
-  return os.write(reinterpret_cast<const char*>(buf), sizeof buf);
+  return WriteLSBFirst<4>(os, v, LongToLSBFirst);
 }
 
-unsigned short LSBFirstReadShort(std::istream& is) {
-  static unsigned char buf[2];
-  is.read(reinterpret_cast<char*>(buf), sizeof buf);
-  return LSBFirstToShort(buf);
-}
+unsigned short LSBFirstReadShort(std::istream& is) { return ReadLSBFirst<2>(is, LSBFirstToShort); }
 
 std::ostream& LSBFirstWriteShort(std::ostream& os, unsigned short v) {
-  static unsigned char buf[2];
-  ShortToLSBFirst(buf, v);
-  return os.write(reinterpret_cast<const char*>(buf), sizeof buf);
+  return WriteLSBFirst<2>(os, v, ShortToLSBFirst);
 }
 
 // ---- System information ---------------------------------------------------

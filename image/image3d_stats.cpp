@@ -53,15 +53,21 @@ struct VoxelStats {
   }
 };
 
-// Vectors compare lexicographically; searches start at the zero vector.
-template <class F>
-struct VoxelStats<Vector3d<F>> {
-  using T = Vector3d<F>;
+// Three-component voxels: searches start at zero, and empty storage gives
+// zero too.
+template <class T>
+struct ZeroBasedStats {
   static constexpr bool kComplex = false;
   static T MinStart() { return T(0, 0, 0); }
   static T MaxStart() { return T(0, 0, 0); }
   static T EmptyMin() { return T(0, 0, 0); }
   static T EmptyMax() { return T(0, 0, 0); }
+};
+
+// Vectors compare lexicographically.
+template <class F>
+struct VoxelStats<Vector3d<F>> : ZeroBasedStats<Vector3d<F>> {
+  using T = Vector3d<F>;
   // Lexicographic, with the NaN-last order per component: the plain
   // lexicographic order is not strict weak once a component is NaN.
   static bool SortLess(const T& a, const T& b) {
@@ -76,13 +82,8 @@ struct VoxelStats<Vector3d<F>> {
 // Colours: the searches use the any-channel relation of RGB_generic, which is
 // no ordering at all, so the sort uses lexicographic (red, green, blue).
 template <class C>
-struct VoxelStats<RGB_generic<C>> {
+struct VoxelStats<RGB_generic<C>> : ZeroBasedStats<RGB_generic<C>> {
   using T = RGB_generic<C>;
-  static constexpr bool kComplex = false;
-  static T MinStart() { return T(0, 0, 0); }
-  static T MaxStart() { return T(0, 0, 0); }
-  static T EmptyMin() { return T(0, 0, 0); }
-  static T EmptyMax() { return T(0, 0, 0); }
   static bool SortLess(const T& a, const T& b) {
     if (a.red != b.red) return a.red < b.red;
     if (a.green != b.green) return a.green < b.green;
@@ -203,6 +204,27 @@ void RangeOf(const std::complex<F>* v, size_t n, std::complex<F>& min,
   MagnitudeRange(v, n, min, max);
 }
 
+// The minimum (kMin) or maximum. With `index`, the search covers the
+// image's voxels from the type's start value and sets *index; without, it
+// covers the whole storage from its first element.
+template <bool kMin, class T>
+T Extreme(const std::valarray<T>& data, size_t image_size, size_t* index) {
+  using S = VoxelStats<T>;
+  using Beats = std::conditional_t<kMin, Smaller, Greater>;
+  if constexpr (S::kComplex) {
+    NOTIMPLFORCOMPLEX();
+  } else if (index != nullptr) {
+    T best = kMin ? S::MinStart() : S::MaxStart();
+    *index = Search(Elements(data), image_size, best, Beats());
+    return best;
+  } else {
+    if (data.size() == 0) return kMin ? S::EmptyMin() : S::EmptyMax();
+    T best = data[0];
+    Search(Elements(data), data.size(), best, Beats());
+    return best;
+  }
+}
+
 }  // namespace
 
 template <class T>
@@ -212,52 +234,22 @@ void Image3d<T>::GetRange(T& min, T& max) const {
 
 template <class T>
 T Image3d<T>::GetMinValue(size_t& index) const {
-  using S = VoxelStats<T>;
-  if constexpr (S::kComplex) {
-    NOTIMPLFORCOMPLEX();
-  } else {
-    T best = S::MinStart();
-    index = Search(Elements(data), GetImageSize(), best, Smaller());
-    return best;
-  }
+  return Extreme<true>(data, GetImageSize(), &index);
 }
 
 template <class T>
 T Image3d<T>::GetMaxValue(size_t& index) const {
-  using S = VoxelStats<T>;
-  if constexpr (S::kComplex) {
-    NOTIMPLFORCOMPLEX();
-  } else {
-    T best = S::MaxStart();
-    index = Search(Elements(data), GetImageSize(), best, Greater());
-    return best;
-  }
+  return Extreme<false>(data, GetImageSize(), &index);
 }
 
 template <class T>
 T Image3d<T>::GetMinValue() const {
-  using S = VoxelStats<T>;
-  if constexpr (S::kComplex) {
-    NOTIMPLFORCOMPLEX();
-  } else {
-    if (data.size() == 0) return S::EmptyMin();
-    T best = data[0];
-    Search(Elements(data), data.size(), best, Smaller());
-    return best;
-  }
+  return Extreme<true>(data, GetImageSize(), nullptr);
 }
 
 template <class T>
 T Image3d<T>::GetMaxValue() const {
-  using S = VoxelStats<T>;
-  if constexpr (S::kComplex) {
-    NOTIMPLFORCOMPLEX();
-  } else {
-    if (data.size() == 0) return S::EmptyMax();
-    T best = data[0];
-    Search(Elements(data), data.size(), best, Greater());
-    return best;
-  }
+  return Extreme<false>(data, GetImageSize(), nullptr);
 }
 
 template <class T>

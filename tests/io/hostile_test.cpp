@@ -332,7 +332,9 @@ TEST_P(KeptHostileFile, SameOutcomeForEveryWorkerCount) {
   unsetenv("VIZOZA_THREADS");
   for (size_t i = 1; i < outcomes.size(); ++i) {
     EXPECT_EQ(outcomes[0], outcomes[i]);
-    if (outcomes[0].empty()) EXPECT_EQ(voxels[0], voxels[i]);
+    if (outcomes[0].empty()) {
+      EXPECT_EQ(voxels[0], voxels[i]);
+    }
   }
 }
 

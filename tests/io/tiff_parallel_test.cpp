@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "core/voxeltypes.h"
 #include "io/imgTIFF.h"
 #include "tests/support/tempdir.h"
 #include "tests/support/tiff_fixtures.h"
@@ -57,6 +58,11 @@ std::vector<unsigned char> Voxels(const Case& c) {
   return v;
 }
 
+// The voxel types of the cases.
+template <class T>
+constexpr bool kCaseType = ozr::kIsOneOf<T, bool, unsigned char, unsigned short, ozr::RGB_generic<unsigned char>,
+                                         ozr::RGB_generic<unsigned short>, float>;
+
 void Save(const std::string& path, const Case& c, const std::vector<unsigned char>& v) {
   ozr::TIFFWriter w(path.c_str());
   w.SetDim(c.size);
@@ -65,15 +71,16 @@ void Save(const std::string& path, const Case& c, const std::vector<unsigned cha
   w.SetResolution(ozr::Vector3d<float>(2, 2, 0.5f));
   w.SaveImageInfo();
   const void* p = v.data();
-  switch (c.type) {
-    case ozr::BINARY: w.SaveImageData(static_cast<const bool*>(p)); break;
-    case ozr::GRAY8: w.SaveImageData(static_cast<const unsigned char*>(p)); break;
-    case ozr::GRAY16: w.SaveImageData(static_cast<const unsigned short*>(p)); break;
-    case ozr::RGB: w.SaveImageData(static_cast<const ozr::RGB_generic<unsigned char>*>(p)); break;
-    case ozr::RGB16: w.SaveImageData(static_cast<const ozr::RGB_generic<unsigned short>*>(p)); break;
-    case ozr::FLOAT: w.SaveImageData(static_cast<const float*>(p)); break;
-    default: FAIL() << "no such case";
-  }
+  const bool saved = ozr::VisitVoxelType(c.type, [&](auto tag) {
+    using T = typename decltype(tag)::type;
+    if constexpr (kCaseType<T>) {
+      w.SaveImageData(static_cast<const T*>(p));
+      return true;
+    } else {
+      return false;
+    }
+  });
+  if (!saved) FAIL() << "no such case";
 }
 
 std::vector<unsigned char> Load(const std::string& path, const Case& c) {
@@ -83,15 +90,16 @@ std::vector<unsigned char> Load(const std::string& path, const Case& c) {
   const size_t n = c.size.x * c.size.y * c.size.z;
   std::vector<unsigned char> v((c.bytes_per_voxel ? n * c.bytes_per_voxel : n) + 1, 0xA5);
   void* p = v.data();
-  switch (c.type) {
-    case ozr::BINARY: r.LoadImageData(static_cast<bool*>(p)); break;
-    case ozr::GRAY8: r.LoadImageData(static_cast<unsigned char*>(p)); break;
-    case ozr::GRAY16: r.LoadImageData(static_cast<unsigned short*>(p)); break;
-    case ozr::RGB: r.LoadImageData(static_cast<ozr::RGB_generic<unsigned char>*>(p)); break;
-    case ozr::RGB16: r.LoadImageData(static_cast<ozr::RGB_generic<unsigned short>*>(p)); break;
-    case ozr::FLOAT: r.LoadImageData(static_cast<float*>(p)); break;
-    default: ADD_FAILURE() << "no such case";
-  }
+  const bool loaded = ozr::VisitVoxelType(c.type, [&](auto tag) {
+    using T = typename decltype(tag)::type;
+    if constexpr (kCaseType<T>) {
+      r.LoadImageData(static_cast<T*>(p));
+      return true;
+    } else {
+      return false;
+    }
+  });
+  if (!loaded) ADD_FAILURE() << "no such case";
   EXPECT_EQ(v.back(), 0xA5);  // nothing past the end
   v.pop_back();
   return v;
