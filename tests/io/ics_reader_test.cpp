@@ -251,9 +251,7 @@ TEST(IcsReaderFileNames, ExternalSourceIsListedSecond) {
 
 template <typename T>
 class IcsReaderData : public ::testing::Test {};
-using ScalarTypes = ::testing::Types<unsigned char, unsigned short, float, double, std::complex<float>,
-                                     std::complex<double> >;
-TYPED_TEST_SUITE(IcsReaderData, ScalarTypes);
+TYPED_TEST_SUITE(IcsReaderData, ozr_test::IcsScalarTypes);
 
 TYPED_TEST(IcsReaderData, WholeImageStraightFromTheFile) {
   TempDir dir;

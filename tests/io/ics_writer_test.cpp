@@ -115,9 +115,7 @@ T Sample(size_t i) {
 
 template <typename T>
 class IcsWriterScalar : public ::testing::Test {};
-using ScalarTypes = ::testing::Types<unsigned char, unsigned short, float, double, std::complex<float>,
-                                     std::complex<double> >;
-TYPED_TEST_SUITE(IcsWriterScalar, ScalarTypes);
+TYPED_TEST_SUITE(IcsWriterScalar, ozr_test::IcsScalarTypes);
 
 TYPED_TEST(IcsWriterScalar, DataTypeBitsAndVoxelsReachTheFile) {
   TempDir dir;

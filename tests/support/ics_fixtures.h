@@ -4,6 +4,7 @@
 #ifndef OZR_TESTS_SUPPORT_ICS_FIXTURES_H
 #define OZR_TESTS_SUPPORT_ICS_FIXTURES_H
 
+#include <gtest/gtest.h>
 #include <libics.h>
 
 #include <complex>
@@ -101,6 +102,10 @@ struct IcsScalar<std::complex<double> > {
   static constexpr Ics_DataType data_type = Ics_complex64;
   static constexpr size_t bits = 64;
 };
+
+// The types IcsScalar has, for the typed suites.
+using IcsScalarTypes = ::testing::Types<unsigned char, unsigned short, float, double, std::complex<float>,
+                                        std::complex<double> >;
 
 }  // namespace ozr_test
 
