@@ -29,6 +29,8 @@ class IcsFile {
   // IcsClose, which writes a write handle's files. The handle is cleared
   // first: libics frees it even when the close fails.
   Ics_Error Close();
+  // Frees the handle; a write handle writes nothing.
+  void Discard() noexcept { Release(); }
 
  private:
   void Release() noexcept;

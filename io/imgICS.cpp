@@ -1,5 +1,6 @@
 #include "io/imgICS.h"
 
+#include <fcntl.h>
 #include <libics_ll.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -11,11 +12,15 @@
 #include <utility>
 #include <vector>
 
+#include "core/parallel.h"
 #include "core/resolution.h"
 #include "core/toolbox.h"
+#include "core/voxeltypes.h"
+#include "io/ics_deflate.h"
 #include "io/ics_file.h"
 #include "io/ics_gzip.h"
 #include "io/ics_screen.h"
+#include "io/outputfile.h"
 
 namespace ozr {
 
@@ -55,98 +60,88 @@ size_t CheckedMul(size_t a, size_t b, const char* prefix) {
 }
 
 // ---------------------------------------------------------------------------
-// Voxel types as libics stores them.
+// Voxel types as libics stores them: the nine types ICS holds, each
+// written down once.
 
 struct IcsVoxelFormat {
+  ImgVoxelType code;
   Ics_DataType data_type;
-  bool colour;
-  size_t bits;
+  bool colour;  // three planes on a last axis "RGB"
+  size_t bits;  // significant bits
 };
+
+#define OZR_ICS_FORMAT_ROWS(R)                            \
+  R(unsigned char, Ics_uint8, false, 8)                   \
+  R(bool, Ics_uint8, false, 1)                            \
+  R(RGB_generic<unsigned char>, Ics_uint8, true, 8)       \
+  R(unsigned short, Ics_uint16, false, 16)                \
+  R(RGB_generic<unsigned short>, Ics_uint16, true, 16)    \
+  R(float, Ics_real32, false, 32)                         \
+  R(double, Ics_real64, false, 64)                        \
+  R(std::complex<float>, Ics_complex32, false, 32)        \
+  R(std::complex<double>, Ics_complex64, false, 64)
+
+template <class T>
+struct IcsFormatOf {
+  static constexpr bool stored = false;
+};
+#define OZR_ICS_TRAIT_(T, type, colour, bits)                                              \
+  template <>                                                                            \
+  struct IcsFormatOf<T> {                                                                \
+    static constexpr bool stored = true;                                                 \
+    static constexpr IcsVoxelFormat value = {VoxelCodeOf<T>::value, type, colour, bits}; \
+  };
+OZR_ICS_FORMAT_ROWS(OZR_ICS_TRAIT_)
+#undef OZR_ICS_TRAIT_
+
+// The types the back-end's overloads are declared for are these nine.
+#define OZR_ICS_CHECK_(T) static_assert(IcsFormatOf<T>::stored, "an ICS overload without a libics format");
+OZR_FOR_EACH_COMMON_VOXEL_TYPE(OZR_ICS_CHECK_)
+OZR_ICS_OTHER_VOXEL_TYPES(OZR_ICS_CHECK_)
+#undef OZR_ICS_CHECK_
+
+#define OZR_ICS_ENTRY_(T, type, colour, bits) IcsFormatOf<T>::value,
+const IcsVoxelFormat kFormats[] = {OZR_ICS_FORMAT_ROWS(OZR_ICS_ENTRY_)};
+#undef OZR_ICS_ENTRY_
+#undef OZR_ICS_FORMAT_ROWS
 
 // Null for the voxel types that ICS cannot store.
 const IcsVoxelFormat* FormatOf(ImgVoxelType type) {
-  static const IcsVoxelFormat kBinary = {Ics_uint8, false, 1};
-  static const IcsVoxelFormat kGray8 = {Ics_uint8, false, 8};
-  static const IcsVoxelFormat kGray16 = {Ics_uint16, false, 16};
-  static const IcsVoxelFormat kRgb = {Ics_uint8, true, 8};
-  static const IcsVoxelFormat kRgb16 = {Ics_uint16, true, 16};
-  static const IcsVoxelFormat kFloat = {Ics_real32, false, 32};
-  static const IcsVoxelFormat kDouble = {Ics_real64, false, 64};
-  static const IcsVoxelFormat kComplexFloat = {Ics_complex32, false, 32};
-  static const IcsVoxelFormat kComplexDouble = {Ics_complex64, false, 64};
-  switch (type) {
-    case BINARY: return &kBinary;
-    case GRAY8: return &kGray8;
-    case GRAY16: return &kGray16;
-    case RGB: return &kRgb;
-    case RGB16: return &kRgb16;
-    case FLOAT: return &kFloat;
-    case DOUBLE: return &kDouble;
-    case COMPLEX_FLOAT: return &kComplexFloat;
-    case COMPLEX_DOUBLE: return &kComplexDouble;
-    default: return nullptr;
-  }
+  return VisitVoxelType(type, [](auto tag) -> const IcsVoxelFormat* {
+    using T = typename decltype(tag)::type;
+    if constexpr (IcsFormatOf<T>::stored)
+      return &IcsFormatOf<T>::value;
+    else
+      return nullptr;
+  });
 }
 
+// The voxel type of a file's data: one significant bit of 8 is binary, a
+// colour axis picks the colour type where there is one, signed integers
+// read as their unsigned kind.
 ImgVoxelType VoxelTypeOf(Ics_DataType dt, size_t significant_bits, bool colour) {
-  switch (dt) {
-    case Ics_uint8:
-    case Ics_sint8:
-      if (significant_bits == 1) return BINARY;
-      return colour ? RGB : GRAY8;
-    case Ics_uint16:
-    case Ics_sint16: return colour ? RGB16 : GRAY16;
-    case Ics_real32: return FLOAT;
-    case Ics_real64: return DOUBLE;
-    case Ics_complex32: return COMPLEX_FLOAT;
-    case Ics_complex64: return COMPLEX_DOUBLE;
-    default: return UNKNOWN;
+  if (dt == Ics_sint8) dt = Ics_uint8;
+  if (dt == Ics_sint16) dt = Ics_uint16;
+  for (const IcsVoxelFormat& f : kFormats)
+    if (f.data_type == dt && f.bits == 1 && significant_bits == 1) return f.code;
+  ImgVoxelType plain = UNKNOWN;
+  for (const IcsVoxelFormat& f : kFormats) {
+    if (f.data_type != dt || f.bits == 1) continue;
+    if (f.colour == colour) return f.code;
+    if (!f.colour) plain = f.code;
   }
+  return plain;
 }
 
-// ---------------------------------------------------------------------------
-// Files that a write may leave behind when IcsClose fails half-way.
-
-class WrittenFiles {
- public:
-  explicit WrittenFiles(const ICS* ics) {
-    Add(ics->filename);
-    if (ics->version == 1) {
-      char ids[ICS_MAXPATHLEN];
-      IcsGetIdsName(ids, ics->filename);
-      Add(ids);
-    }
+// Registers a final name; a failure reads as libics's failure to open it.
+std::string AddOutput(OutputFiles& set, const std::string& name, Ics_Error as) {
+  try {
+    return set.Add(name);
+  } catch (const IOException&) {
+    IcsError2IOException(as);
+    throw;
   }
-
-  // Removes every file that the failed close created or changed.
-  void RemoveChanged() const noexcept {
-    for (const Entry& e : entries_) {
-      struct stat now;
-      if (::stat(e.path.c_str(), &now) != 0 || !S_ISREG(now.st_mode)) continue;
-      const bool changed = !e.existed || now.st_ino != e.before.st_ino ||
-                           now.st_size != e.before.st_size ||
-                           now.st_mtim.tv_sec != e.before.st_mtim.tv_sec ||
-                           now.st_mtim.tv_nsec != e.before.st_mtim.tv_nsec;
-      if (changed) ::unlink(e.path.c_str());
-    }
-  }
-
- private:
-  struct Entry {
-    std::string path;
-    bool existed;
-    struct stat before;
-  };
-
-  void Add(const char* path) {
-    Entry e;
-    e.path = path;
-    e.existed = ::stat(path, &e.before) == 0;
-    entries_.push_back(e);
-  }
-
-  std::vector<Entry> entries_;
-};
+}
 
 // A version 2 header may name any file as its data source: one outside the
 // header's folder (an absolute path, "..", a symbolic link leading out)
@@ -343,17 +338,13 @@ void ICSReader::CheckElementSize(size_t element) const {
 
 // The VOI's box on the spatial axes; the colour axis keeps all three planes.
 void ICSReader::SetRegion() {
-  for (int d = 0; d < 3; ++d) {
+  Vector3d<size_t> extent(1, 1, 1);
+  for (int d = 0; d < ndims && d < 3; ++d) extent[static_cast<unsigned long>(d)] = dims_[d];
+  if (!RegionInside(*voi, extent)) ReadFail("the region lies outside the image.");
+  for (int d = 0; d < ndims && d < 3; ++d) {
     const unsigned long axis = static_cast<unsigned long>(d);
-    const long offset = voi->offset[axis];
-    const size_t size = voi->size[axis];
-    const size_t extent = d < ndims ? dims_[d] : 1;
-    if (offset < 0 || static_cast<size_t>(offset) > extent || size > extent - static_cast<size_t>(offset))
-      ReadFail("the region lies outside the image.");
-    if (d < ndims) {
-      roi_offset[d] = static_cast<size_t>(offset);
-      roi_size[d] = size;
-    }
+    roi_offset[d] = static_cast<size_t>(voi->offset[axis]);
+    roi_size[d] = voi->size[axis];
   }
 }
 
@@ -530,18 +521,86 @@ size_t ICSWriter::VoxelCount() const {
   return CheckedMul(CheckedMul(s.x, s.y, kWriterPrefix), s.z, kWriterPrefix);
 }
 
-// libics reads `data` during IcsClose, which writes the whole file.
+// The temporary files libics is to write instead of the final ones: the
+// header and, for version 1, the data file beside it. Registering them is
+// the first thing that touches the disk; a failure there reads as libics's
+// own failure to open the file.
+ICSWriter::Temporaries ICSWriter::AddOutputs() {
+  ICS* h = ics->get();
+  Temporaries t;
+  char final_ics[ICS_MAXPATHLEN];
+  IcsGetIcsName(final_ics, header.name.c_str(), 0);
+  t.ics = AddOutput(Outputs(), final_ics, IcsErr_FOpenIcs);
+  if (h->version == 1) {
+    char final_ids[ICS_MAXPATHLEN];
+    IcsGetIdsName(final_ids, final_ics);
+    t.ids = AddOutput(Outputs(), final_ids, IcsErr_FOpenIds);
+  }
+  if (t.ics.size() >= ICS_MAXPATHLEN || t.ids.size() >= ICS_MAXPATHLEN)
+    WriteFail("file name too long for libics: '" + header.name + "'");
+  // The same base name in the private folder: the header libics writes
+  // holds exactly the bytes a direct write of the final name would.
+  IcsGetIcsName(h->filename, t.ics.c_str(), 0);
+  return t;
+}
+
 void ICSWriter::WriteFile(const void* data, size_t bytes) {
   RequireOpen();
   // A failure here leaves the handle open; destroying the writer then
   // releases it without writing anything.
   IcsError2IOException(IcsSetData(ics->get(), data, bytes));
-  const WrittenFiles files(ics->get());
+  const bool chunked = Chunked(bytes);
+  const Temporaries t = AddOutputs();
+  if (chunked)
+    WriteChunked(t, static_cast<const unsigned char*>(data), bytes);
+  else
+    WriteThroughLibics(t);
+  CommitOutputs();
+}
+
+// Gzip data of more than one chunk are deflated by the workers; with one
+// worker libics writes them, byte for byte as it always has.
+bool ICSWriter::Chunked(size_t bytes) const {
+  return ics->get()->compression == IcsCompr_gzip && bytes > ics::ChunkBytes(bytes) && WorkerCount() > 1;
+}
+
+// libics reads the data during IcsClose, which writes the whole file.
+void ICSWriter::WriteThroughLibics(const Temporaries& t) {
   const Ics_Error e = ics->Close();
-  if (e != IcsErr_Ok) {
-    files.RemoveChanged();
-    IcsError2IOException(e);
+  if (!t.ids.empty()) {
+    // libics names the data file after the header, which may differ from
+    // the registered one when the final header name is a link.
+    char written[ICS_MAXPATHLEN];
+    IcsGetIdsName(written, t.ics.c_str());
+    if (t.ids != written) {
+      if (e == IcsErr_Ok && ::rename(written, t.ids.c_str()) != 0) {
+        ::unlink(written);
+        IcsError2IOException(IcsErr_FWriteIds);
+      }
+      if (e != IcsErr_Ok) ::unlink(written);
+    }
   }
+  IcsError2IOException(e);
+}
+
+// The header through libics, then the data as one gzip member: appended to
+// a version 2 header, or the whole version 1 data file.
+void ICSWriter::WriteChunked(const Temporaries& t, const unsigned char* data, size_t bytes) {
+  ICS* h = ics->get();
+  IcsError2IOException(IcsWriteIcs(h, nullptr));
+  const int level = h->compLevel;
+  ics->Discard();
+  const bool v1 = !t.ids.empty();
+  const int flags = v1 ? O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC : O_WRONLY | O_APPEND | O_CLOEXEC;
+  const int fd = ::open((v1 ? t.ids : t.ics).c_str(), flags, 0666);
+  if (fd < 0) IcsError2IOException(IcsErr_FOpenIds);
+  try {
+    ics::WriteGzipMember(fd, data, bytes, level);
+  } catch (...) {
+    ::close(fd);
+    throw;
+  }
+  if (::close(fd) != 0) IcsError2IOException(IcsErr_FCloseIds);
 }
 
 template <typename T>

@@ -103,9 +103,19 @@ class ICSWriter : public ImageWriter {
   template <typename T>
   void SaveRGBData(const RGB_generic<T>* src);
 
+  // Where libics writes: temporary paths of the final files.
+  struct Temporaries {
+    std::string ics;
+    std::string ids;  // version 1 only
+  };
+
   void RequireOpen() const;
   size_t VoxelCount() const;
+  Temporaries AddOutputs();
   void WriteFile(const void* data, size_t bytes);
+  bool Chunked(size_t bytes) const;
+  void WriteThroughLibics(const Temporaries& t);
+  void WriteChunked(const Temporaries& t, const unsigned char* data, size_t bytes);
 
   std::unique_ptr<IcsFile> ics;
   std::int32_t spatial_dims = 0;

@@ -128,6 +128,30 @@ TEST(IcsGzipIntact, ReadsAsWrittenInEveryMode) {
     }
 }
 
+// Colour planes (a fourth axis of three) come through the gzip path as
+// libics gives them from plain data, whole and by region.
+TEST(IcsGzipIntact, ColourPlanesAsFromPlainData) {
+  TempDir dir;
+  for (bool gzip : {false, true}) {
+    IcsFixture f;
+    f.data_type = Ics_uint8;
+    f.dims = {8, 6, 4, 3};
+    f.order = {"", "", "", "RGB"};
+    f.gzip = gzip;
+    ozr_test::WriteIcs(dir.file(gzip ? "z.ics" : "p.ics"), f);
+  }
+  for (Mode mode : {Mode::kWhole, Mode::kRegion}) {
+    const auto plain = Read<ozr::RGB_generic<unsigned char> >(dir.file("p.ics"), mode);
+    const auto packed = Read<ozr::RGB_generic<unsigned char> >(dir.file("z.ics"), mode);
+    ASSERT_EQ(plain.size(), packed.size());
+    for (size_t i = 0; i < plain.size(); ++i) {
+      EXPECT_EQ(plain[i].red, packed[i].red) << Name(mode) << " " << i;
+      EXPECT_EQ(plain[i].green, packed[i].green) << Name(mode) << " " << i;
+      EXPECT_EQ(plain[i].blue, packed[i].blue) << Name(mode) << " " << i;
+    }
+  }
+}
+
 // Damage done to the data file of a good one, and the words its message holds.
 struct Damage {
   const char* what;

@@ -1,0 +1,138 @@
+#include "io/ics_deflate.h"
+
+#include <unistd.h>
+#include <zlib.h>
+
+#include <cerrno>
+#include <new>
+#include <vector>
+
+#include "core/parallel.h"
+#include "io/ics_file.h"
+
+namespace ozr {
+namespace ics {
+
+namespace {
+
+// Chunks of at least 64 KiB, so that small volumes cost no threads and the
+// new block each chunk starts costs little beside its data, and at most
+// 1 MiB, so that a round of them stays small beside the volume; in between,
+// 64 chunks, enough to keep every core busy.
+const size_t kMinChunk = size_t(64) << 10;
+const size_t kMaxChunk = size_t(1) << 20;
+const size_t kChunksWanted = 64;
+const size_t kWindow = size_t(32) << 10;
+// Chunks deflated at once per worker; their output is written before the
+// next round starts.
+const size_t kChunksPerWorker = 2;
+
+// As libics writes it: no name, no time, Unix.
+const unsigned char kGzipHeader[10] = {0x1f, 0x8b, 8, 0, 0, 0, 0, 0, 0, 3};
+
+struct Chunk {
+  std::vector<unsigned char> out;
+  uLong crc = 0;
+  size_t length = 0;
+};
+
+class Deflater {
+ public:
+  explicit Deflater(int level) {
+    const int ret = deflateInit2(&z_, level, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY);
+    if (ret == Z_MEM_ERROR) throw std::bad_alloc();
+    if (ret != Z_OK) IcsError2IOException(IcsErr_CompressionProblem);
+  }
+  ~Deflater() { deflateEnd(&z_); }
+  Deflater(const Deflater&) = delete;
+  Deflater& operator=(const Deflater&) = delete;
+  z_stream* get() { return &z_; }
+
+ private:
+  z_stream z_{};
+};
+
+// Deflates [begin, begin + length) of `data`, primed with the window before
+// it; all but the last chunk end with a sync flush on a byte boundary.
+void DeflateChunk(const unsigned char* data, size_t begin, size_t length, bool last, int level,
+                  Chunk& chunk) {
+  Deflater deflater(level);
+  z_stream* z = deflater.get();
+  if (begin > 0) {
+    const size_t window = begin < kWindow ? begin : kWindow;
+    if (deflateSetDictionary(z, data + begin - window, static_cast<uInt>(window)) != Z_OK)
+      IcsError2IOException(IcsErr_CompressionProblem);
+  }
+  // Room for the worst case plus the flush marker; grown if ever short.
+  chunk.out.resize(deflateBound(z, length) + 64);
+  z->next_in = const_cast<unsigned char*>(data + begin);
+  z->avail_in = static_cast<uInt>(length);
+  const int flush = last ? Z_FINISH : Z_SYNC_FLUSH;
+  for (;;) {
+    z->next_out = chunk.out.data() + z->total_out;
+    z->avail_out = static_cast<uInt>(chunk.out.size() - z->total_out);
+    const int ret = deflate(z, flush);
+    const bool done = last ? ret == Z_STREAM_END : (ret == Z_OK && z->avail_in == 0 && z->avail_out > 0);
+    if (done) break;
+    if (ret != Z_OK && ret != Z_BUF_ERROR) IcsError2IOException(IcsErr_CompressionProblem);
+    chunk.out.resize(chunk.out.size() * 2);
+  }
+  chunk.out.resize(z->total_out);
+  chunk.crc = crc32(0L, data + begin, static_cast<uInt>(length));
+  chunk.length = length;
+}
+
+void WriteAll(int fd, const unsigned char* bytes, size_t n) {
+  while (n > 0) {
+    const ssize_t put = ::write(fd, bytes, n);
+    if (put < 0 && errno == EINTR) continue;
+    if (put <= 0) IcsError2IOException(IcsErr_FWriteIds);
+    bytes += put;
+    n -= static_cast<size_t>(put);
+  }
+}
+
+void PutLittleEndian32(unsigned char* at, uLong value) {
+  for (int i = 0; i < 4; ++i) at[i] = static_cast<unsigned char>((value >> (8 * i)) & 0xff);
+}
+
+}  // namespace
+
+size_t ChunkBytes(size_t bytes) {
+  size_t chunk = (bytes + kChunksWanted - 1) / kChunksWanted;
+  chunk = (chunk + kMinChunk - 1) / kMinChunk * kMinChunk;
+  if (chunk < kMinChunk) chunk = kMinChunk;
+  if (chunk > kMaxChunk) chunk = kMaxChunk;
+  return chunk;
+}
+
+void WriteGzipMember(int fd, const unsigned char* data, size_t bytes, int level) {
+  const size_t chunk_bytes = ChunkBytes(bytes);
+  const size_t chunks = (bytes + chunk_bytes - 1) / chunk_bytes;
+  const size_t per_round = kChunksPerWorker * WorkerCount();
+  WriteAll(fd, kGzipHeader, sizeof kGzipHeader);
+  uLong crc = crc32(0L, Z_NULL, 0);
+  std::vector<Chunk> round;
+  size_t n = 0;
+  for (size_t first = 0; first < chunks; first += n) {
+    n = chunks - first < per_round ? chunks - first : per_round;
+    round.assign(n, Chunk());
+    ParallelFor(n, [&](size_t i) {
+      const size_t index = first + i;
+      const size_t begin = index * chunk_bytes;
+      const size_t length = bytes - begin < chunk_bytes ? bytes - begin : chunk_bytes;
+      DeflateChunk(data, begin, length, index + 1 == chunks, level, round[i]);
+    });
+    for (const Chunk& c : round) {
+      WriteAll(fd, c.out.data(), c.out.size());
+      crc = crc32_combine(crc, c.crc, static_cast<z_off_t>(c.length));
+    }
+  }
+  unsigned char trailer[8];
+  PutLittleEndian32(trailer, crc);
+  PutLittleEndian32(trailer + 4, static_cast<uLong>(bytes & 0xffffffffu));
+  WriteAll(fd, trailer, sizeof trailer);
+}
+
+}  // namespace ics
+}  // namespace ozr
