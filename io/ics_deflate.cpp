@@ -17,15 +17,15 @@ namespace {
 
 // Chunks of at least 64 KiB, so that small volumes cost no threads and the
 // new block each chunk starts costs little beside its data, and at most
-// 1 MiB, so that a round of them stays small beside the volume; in between,
-// 64 chunks, enough to keep every core busy.
+// 512 KiB, so that a round of them stays small beside the volume; in
+// between, 64 chunks, enough to keep every core busy.
 const size_t kMinChunk = size_t(64) << 10;
-const size_t kMaxChunk = size_t(1) << 20;
+const size_t kMaxChunk = size_t(512) << 10;
 const size_t kChunksWanted = 64;
 const size_t kWindow = size_t(32) << 10;
 // Chunks deflated at once per worker; their output is written before the
-// next round starts.
-const size_t kChunksPerWorker = 2;
+// next round starts, so only one round's output is held in memory.
+const size_t kChunksPerWorker = 1;
 
 // As libics writes it: no name, no time, Unix.
 const unsigned char kGzipHeader[10] = {0x1f, 0x8b, 8, 0, 0, 0, 0, 0, 0, 3};
