@@ -15,9 +15,7 @@
 #ifndef VIZOZA_MAKER
 #error "VIZOZA_MAKER (the banner's maker line) must be defined by the build"
 #endif
-#ifndef VIZOZA_VERSION
-#error "VIZOZA_VERSION must be defined by the build"
-#endif
+#include "core/version.h"  // VIZOZA_VERSION, from the project's version
 
 namespace {
 

@@ -1,7 +1,7 @@
 // voxmorph writing where the write must fail: a full disk, a missing
-// folder, a device that takes nothing. Each ends with exit status 1 and one
-// failure line, and leaves no partial file behind; for OZR the complete
-// header and the complete slice files written before the failure stay. An
+// folder, a name that leads to a device. Each ends with exit status 1 and one
+// failure line, and leaves no new file behind (for OZR neither the header
+// nor any slice), while the input and older files stay byte for byte. An
 // output that the command reports as written reads back, through libtiff
 // and libics directly, equal to the input.
 //
@@ -211,19 +211,68 @@ TEST_F(FullDisk, IcsFailsAndLeavesNoFile) {
   EXPECT_TRUE(r.left.empty()) << r.left.front();
 }
 
-// All or nothing: no header, and no slice short of the whole volume.
-TEST_F(FullDisk, OzrLeavesNoHeader) {
+// All or nothing: no header and no slice.
+TEST_F(FullDisk, OzrLeavesNoFile) {
   TempDir dir;
   const Input in = MakeInput(dir);
   const Outcome r = ConvertOntoDisk(dir, in, "vol.ozr", kSmallDisk);
   ExpectOneFailureLine(r, "OZR library I/O error. ");
-  EXPECT_EQ(r.left.end(), std::find(r.left.begin(), r.left.end(), "vol.ozr"));
-  ASSERT_LT(r.left.size(), kSlices);
-  for (size_t i = 0; i < r.left.size(); ++i) {
-    ASSERT_EQ(SliceName(i), r.left[i]);
-    ExpectSliceOfInput(r.kept + "/" + r.left[i], in, i);
-  }
+  EXPECT_TRUE(r.left.empty()) << r.left.front();
 }
+
+// A full disk never costs what was there: the input of an in-place
+// conversion and an older file of the output's name stay byte for byte, and
+// nothing else is left.
+struct Kept {
+  const char* what;
+  const char* prepare;  // run in the tmpfs first; $IN and $ICS are the inputs
+  const char* source;   // the input, "" for $IN; a name on the tmpfs otherwise
+  const char* name;     // the output, on the tmpfs
+  size_t disk;
+  std::vector<std::string> left;  // what the tmpfs holds afterwards, each as before
+};
+
+void PrintTo(const Kept& c, std::ostream* os) { *os << c.what; }
+
+class FullDiskKeeps : public FullDisk, public ::testing::WithParamInterface<Kept> {};
+
+TEST_P(FullDiskKeeps, InputAndOlderFilesByteForByte) {
+  const Kept& c = GetParam();
+  TempDir dir;
+  const Input in = MakeInput(dir);
+  ozr_test::IcsFixture ics;
+  ics.dims = {kWidth, kHeight, kSlices};
+  ics.data = in.voxels;
+  ozr_test::WriteIcs(dir.file("in.ics"), ics);
+  RunShell("mkdir -p \"$CAP/out\" \"$CAP/kept\" \"$CAP/before\"", {{"CAP", dir.path()}});
+  const std::string source = *c.source ? dir.file("out/") + c.source : in.path;
+  const std::string script = std::string("unshare -rm sh -c 'mount -t tmpfs -o size=") + std::to_string(c.disk) +
+                             " none \"$OUT\" && cd \"$OUT\" && " + c.prepare +
+                             " && cp -a . \"$CAP/before/\" && cd / && " +
+                             "\"$VOX\" \"$SRC\" \"$OUT/$NAME\" >\"$CAP/stdout\" 2>\"$CAP/stderr\"; echo $? >\"$CAP/rc\"; "
+                             "ls -A \"$OUT\" >\"$CAP/list\"; cp -a \"$OUT/.\" \"$CAP/kept/\"'";
+  const Outcome r =
+      Finish(dir, RunShell(script, {{"VOX", VOXMORPH_PATH}, {"IN", in.path}, {"ICS", dir.file("in.ics")},
+                                    {"SRC", source}, {"OUT", dir.file("out")}, {"NAME", c.name}, {"CAP", dir.path()}}));
+  ExpectOneFailureLine(r, "OZR library I/O error. ");
+  EXPECT_EQ(c.left, r.left);
+  for (const std::string& name : c.left)
+    EXPECT_TRUE(ozr_test::ReadFileBytes(dir.file("before/" + name)) == ozr_test::ReadFileBytes(r.kept + "/" + name))
+        << name << " changed";
+}
+
+// In place the disk holds the input and little more; elsewhere far less
+// than the volume needs.
+INSTANTIATE_TEST_SUITE_P(
+    Table, FullDiskKeeps,
+    ::testing::Values(
+        Kept{"tif_in_place", "cp \"$IN\" in.tif", "in.tif", "in.tif", 700 * 1024, {"in.tif"}},
+        Kept{"ics_in_place", "cp \"$ICS\" in.ics", "in.ics", "in.ics", 700 * 1024, {"in.ics"}},
+        Kept{"tif_over_older", "echo older >out.tif", "", "out.tif", kSmallDisk, {"out.tif"}},
+        Kept{"ics_over_older", "echo older >out.ics", "", "out.ics", kSmallDisk, {"out.ics"}},
+        Kept{"ozr_over_older", "echo older >vol.ozr && echo older >vol_0.tif", "", "vol.ozr", kSmallDisk,
+             {"vol.ozr", "vol_0.tif"}}),
+    [](const ::testing::TestParamInfo<Kept>& info) { return std::string(info.param.what); });
 
 struct Written {
   const char* name;
@@ -282,8 +331,8 @@ TEST_P(WriteRefused, OneFailureLineAndNothingLeft) {
   EXPECT_EQ(c.left, r.left);
 }
 
-// /dev/full takes the open and refuses every write; it is reached through a
-// symbolic link, so that no library ever creates a file beside the device.
+// A name that is a symbolic link to /dev/full: a save replaces regular files
+// only, so it is refused before anything is written, and the link stays.
 INSTANTIATE_TEST_SUITE_P(
     Table, WriteRefused,
     ::testing::Values(

@@ -1,0 +1,219 @@
+// voxmorph never loses what was there: a refused, failed or interrupted
+// conversion leaves the input and any older output byte for byte, and at
+// most (after SIGKILL) a plainly named unfinished folder; two conversions
+// to one name give one whole result.
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "tests/support/tempdir.h"
+#include "tests/support/tiff_fixtures.h"
+#include "tests/tools/voxmorph_process.h"
+
+namespace {
+
+using ozr_test::Entries;
+using ozr_test::IcsVoxels;
+using ozr_test::IsUnfinishedFolder;
+using ozr_test::Outcome;
+using ozr_test::ReadFileBytes;
+using ozr_test::Start;
+using ozr_test::Started;
+using ozr_test::TempDir;
+using ozr_test::TiffPage;
+using ozr_test::TiffVoxels;
+using ozr_test::Voxmorph;
+using ozr_test::Wait;
+using ozr_test::WriteFileBytes;
+using ozr_test::WriteVolume;
+
+const std::string kIO = "OZR library I/O error. ";
+
+// ---------------------------------------------------------------------------
+// Refusals keep the input and an older output
+
+struct Refusal {
+  const char* what;
+  void (*make)(const std::string& path);  // an input the TIFF writer refuses
+};
+
+void PrintTo(const Refusal& c, std::ostream* os) { *os << c.what; }
+
+void MakeTooManyPages(const std::string& path) {
+  TiffPage p;
+  p.width = p.height = 1;
+  ozr_test::WriteTiff(path, ozr_test::Pages(p, 65536));
+}
+
+// Without a unit the resolution is taken as pixels per micron, and as
+// pixels per centimetre it is beyond a TIFF rational.
+void MakeUnitlessFineResolution(const std::string& path) {
+  TiffPage p;
+  p.xres = p.yres = 1e6f;
+  ozr_test::WriteTiff(path, ozr_test::Pages(p, 1));
+}
+
+const Refusal kRefusals[] = {{"65536_pages", MakeTooManyPages},
+                             {"unitless_resolution_beyond_a_rational", MakeUnitlessFineResolution}};
+
+class RefusedSave : public ::testing::TestWithParam<Refusal> {};
+
+TEST_P(RefusedSave, InPlaceKeepsTheInputByteForByte) {
+  TempDir dir, capture;
+  const std::string in = dir.file("p.tif");
+  GetParam().make(in);
+  const std::string before = ReadFileBytes(in);
+  const Outcome r = Voxmorph(capture, in, in);
+  EXPECT_EQ(1, r.status) << r.err;
+  EXPECT_EQ(0u, r.last_line.rfind(kIO, 0)) << r.err;
+  EXPECT_TRUE(before == ReadFileBytes(in)) << "the input changed";
+  EXPECT_EQ(std::set<std::string>{"p.tif"}, Entries(dir.path()));
+}
+
+TEST_P(RefusedSave, OlderOutputStaysAsItWas) {
+  TempDir dir, capture;
+  const std::string in = dir.file("p.tif"), out = dir.file("out.tif");
+  GetParam().make(in);
+  WriteFileBytes(out, "older output");
+  const Outcome r = Voxmorph(capture, in, out);
+  EXPECT_EQ(1, r.status) << r.err;
+  EXPECT_EQ("older output", ReadFileBytes(out));
+  EXPECT_EQ((std::set<std::string>{"p.tif", "out.tif"}), Entries(dir.path()));
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, RefusedSave, ::testing::ValuesIn(kRefusals),
+                         [](const ::testing::TestParamInfo<Refusal>& info) { return std::string(info.param.what); });
+
+// ---------------------------------------------------------------------------
+// Interrupted conversions
+
+struct Interrupt {
+  int signal;
+  const char* output;                 // the output's name
+  std::vector<const char*> older;     // files of the output's names that are there before
+};
+
+void PrintTo(const Interrupt& c, std::ostream* os) { *os << c.signal << " " << c.output; }
+
+class InterruptedSave : public ::testing::TestWithParam<Interrupt> {};
+
+// The volume is large enough to catch in the act; the signal is sent as
+// soon as the private folder of the output has appeared.
+const uint32_t kBigSide = 512;
+const size_t kBigPages = 256;  // 64 MiB of noise
+
+bool WaitForUnfinished(const std::string& dir, pid_t pid) {
+  const timespec pause{0, 200 * 1000};
+  for (;;) {
+    for (const std::string& n : Entries(dir))
+      if (IsUnfinishedFolder(n)) return true;
+    int status = 0;
+    if (waitpid(pid, &status, WNOHANG) == pid) return false;  // reaped: it ended first
+    nanosleep(&pause, nullptr);
+  }
+}
+
+TEST_P(InterruptedSave, LeavesOlderFilesAndNoPartialFile) {
+  const Interrupt& c = GetParam();
+  TempDir in_dir, dir, capture;
+  const std::string in = in_dir.file("in.tif");
+  WriteVolume(in, kBigSide, kBigSide, kBigPages);
+  std::set<std::string> before;
+  for (const char* name : c.older) {
+    WriteFileBytes(dir.file(name), std::string("older ") + name);
+    before.insert(name);
+  }
+  const Started s = Start(in, dir.file(c.output), capture.file("stderr"));
+  ASSERT_GT(s.pid, 0);
+  ASSERT_TRUE(WaitForUnfinished(dir.path(), s.pid)) << "voxmorph ended before it could be interrupted";
+  ASSERT_EQ(0, kill(s.pid, c.signal));
+  const Outcome r = Wait(s);
+  // Dies of the signal itself, which a shell reports as 128 + signal.
+  EXPECT_EQ(c.signal, r.signal) << r.err;
+  for (const char* name : c.older) EXPECT_EQ(std::string("older ") + name, ReadFileBytes(dir.file(name)));
+  std::set<std::string> left = Entries(dir.path());
+  if (c.signal == SIGKILL) {
+    // Only the private folder may stay, and it holds nothing under a final name.
+    for (auto it = left.begin(); it != left.end();) {
+      if (IsUnfinishedFolder(*it)) it = left.erase(it);
+      else ++it;
+    }
+  }
+  EXPECT_EQ(before, left);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Signals, InterruptedSave,
+    ::testing::Values(Interrupt{SIGTERM, "out.tif", {"out.tif"}}, Interrupt{SIGINT, "out.tif", {}},
+                      Interrupt{SIGHUP, "out.tif", {"out.tif"}}, Interrupt{SIGHUP, "out.ics", {"out.ics"}},
+                      Interrupt{SIGTERM, "out.ics", {}}, Interrupt{SIGINT, "out.ics", {"out.ics"}},
+                      Interrupt{SIGTERM, "vol.ozr", {"vol.ozr", "vol_000.tif"}},
+                      Interrupt{SIGKILL, "out.tif", {"out.tif"}}, Interrupt{SIGKILL, "out.ics", {"out.ics"}},
+                      Interrupt{SIGKILL, "vol.ozr", {"vol.ozr", "vol_000.tif"}}),
+    [](const ::testing::TestParamInfo<Interrupt>& info) {
+      const int sig = info.param.signal;
+      std::string n = std::string(sig == SIGKILL ? "KILL" : sig == SIGTERM ? "TERM" : sig == SIGINT ? "INT" : "HUP") +
+                      "_" + info.param.output;
+      std::replace(n.begin(), n.end(), '.', '_');
+      return n;
+    });
+
+// ---------------------------------------------------------------------------
+// Two conversions to one name at once
+
+struct Target {
+  const char* output;
+  std::vector<uint8_t> (*read)(const std::string& path);
+};
+
+void PrintTo(const Target& t, std::ostream* os) { *os << t.output; }
+
+// The 64 slices of an OZR output, one after the other.
+std::vector<uint8_t> OzrVoxels(const std::string& header) {
+  const std::string dir = header.substr(0, header.rfind('/') + 1);
+  std::vector<uint8_t> all;
+  for (int z = 0; z < 64; ++z) {
+    const std::vector<uint8_t> slice = TiffVoxels(dir + "vol_" + (z < 10 ? "0" : "") + std::to_string(z) + ".tif");
+    all.insert(all.end(), slice.begin(), slice.end());
+  }
+  return all;
+}
+
+class ConcurrentSaves : public ::testing::TestWithParam<Target> {};
+
+TEST_P(ConcurrentSaves, GiveOneWholeConversion) {
+  TempDir dir, capture_a, capture_b;
+  const std::vector<uint8_t> a = WriteVolume(dir.file("a.tif"), 256, 256, 64, 1);
+  const std::vector<uint8_t> b = WriteVolume(dir.file("b.tif"), 256, 256, 64, 2);
+  const std::string out = dir.file(GetParam().output);
+  for (int round = 0; round < 3; ++round) {
+    const Started first = Start(dir.file("a.tif"), out, capture_a.file("stderr"));
+    const Started second = Start(dir.file("b.tif"), out, capture_b.file("stderr"));
+    const Outcome ra = Wait(first), rb = Wait(second);
+    EXPECT_EQ(0, ra.status) << ra.err;
+    EXPECT_EQ(0, rb.status) << rb.err;
+    const std::vector<uint8_t> got = GetParam().read(out);
+    EXPECT_TRUE(got == a || got == b) << "round " << round << ": neither conversion";
+    for (const std::string& n : Entries(dir.path())) EXPECT_FALSE(IsUnfinishedFolder(n)) << n;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Formats, ConcurrentSaves,
+                         ::testing::Values(Target{"out.tif", TiffVoxels}, Target{"out.ics", IcsVoxels},
+                                           Target{"vol.ozr", OzrVoxels}),
+                         [](const ::testing::TestParamInfo<Target>& info) {
+                           std::string n = info.param.output;
+                           std::replace(n.begin(), n.end(), '.', '_');
+                           return n;
+                         });
+
+}  // namespace
