@@ -225,6 +225,56 @@ TEST_F(FullDisk, OzrLeavesNoHeader) {
   }
 }
 
+// A full disk never costs what was there: the input of an in-place
+// conversion and an older file of the output's name stay byte for byte, and
+// nothing else is left.
+struct Kept {
+  const char* what;
+  const char* prepare;  // run in the tmpfs first; $IN and $ICS are the inputs
+  const char* source;   // the input, "" for $IN; a name on the tmpfs otherwise
+  const char* name;     // the output, on the tmpfs
+  size_t disk;
+  std::vector<std::string> left;  // what the tmpfs holds afterwards, each as before
+};
+
+void PrintTo(const Kept& c, std::ostream* os) { *os << c.what; }
+
+class FullDiskKeeps : public FullDisk, public ::testing::WithParamInterface<Kept> {};
+
+TEST_P(FullDiskKeeps, InputAndOlderFilesByteForByte) {
+  const Kept& c = GetParam();
+  TempDir dir;
+  const Input in = MakeInput(dir);
+  ozr_test::IcsFixture ics;
+  ics.dims = {kWidth, kHeight, kSlices};
+  ics.data = in.voxels;
+  ozr_test::WriteIcs(dir.file("in.ics"), ics);
+  RunShell("mkdir -p \"$CAP/out\" \"$CAP/kept\" \"$CAP/before\"", {{"CAP", dir.path()}});
+  const std::string source = *c.source ? dir.file("out/") + c.source : in.path;
+  const std::string script = std::string("unshare -rm sh -c 'mount -t tmpfs -o size=") + std::to_string(c.disk) +
+                             " none \"$OUT\" && cd \"$OUT\" && " + c.prepare +
+                             " && cp -a . \"$CAP/before/\" && cd / && " +
+                             "\"$VOX\" \"$SRC\" \"$OUT/$NAME\" >\"$CAP/stdout\" 2>\"$CAP/stderr\"; echo $? >\"$CAP/rc\"; "
+                             "ls -A \"$OUT\" >\"$CAP/list\"; cp -a \"$OUT/.\" \"$CAP/kept/\"'";
+  const Outcome r =
+      Finish(dir, RunShell(script, {{"VOX", VOXMORPH_PATH}, {"IN", in.path}, {"ICS", dir.file("in.ics")},
+                                    {"SRC", source}, {"OUT", dir.file("out")}, {"NAME", c.name}, {"CAP", dir.path()}}));
+  ExpectOneFailureLine(r, "OZR library I/O error. ");
+  EXPECT_EQ(c.left, r.left);
+  for (const std::string& name : c.left)
+    EXPECT_TRUE(ozr_test::ReadFileBytes(dir.file("before/" + name)) == ozr_test::ReadFileBytes(r.kept + "/" + name))
+        << name << " changed";
+}
+
+// In place the disk holds the input and little more; elsewhere far less
+// than the volume needs.
+INSTANTIATE_TEST_SUITE_P(
+    Table, FullDiskKeeps,
+    ::testing::Values(
+        Kept{"ics_in_place", "cp \"$ICS\" in.ics", "in.ics", "in.ics", 700 * 1024, {"in.ics"}},
+        Kept{"ics_over_older", "echo older >out.ics", "", "out.ics", kSmallDisk, {"out.ics"}}),
+    [](const ::testing::TestParamInfo<Kept>& info) { return std::string(info.param.what); });
+
 struct Written {
   const char* name;
   void (*check)(const std::string& kept_dir, const Input& in);
