@@ -295,12 +295,12 @@ TEST(OZRWriter, SliceFailureLeavesNoHeaderAndNoSlice) {
     EXPECT_EQ("TIFF: Unable to create " + dir.file("vol_1.tif") + ".",
               ThrownMessage([&] { writer->SaveImageData(voxels.data()); }));
     writer.reset();
-    const std::set<std::string> left = FilesIn(dir.path());
-    EXPECT_EQ(older ? 1u : 0u, left.count("vol.ozr"));
     if (older) {
+      EXPECT_EQ((std::set<std::string>{"vol.ozr", "vol_1.tif"}), FilesIn(dir.path()));
       EXPECT_EQ("older", ozr_test::ReadFileBytes(path));
+    } else {
+      EXPECT_EQ(std::set<std::string>{"vol_1.tif"}, FilesIn(dir.path()));
     }
-    EXPECT_EQ(0u, left.count("vol_2.tif"));
   }
 }
 
@@ -480,8 +480,8 @@ TEST_F(VoxmorphOZR, FailuresEndWithStatusOneAndTheMessage) {
   }
   EXPECT_FALSE(ozr_test::FileExists(dir.file("missing")));
   EXPECT_EQ((std::set<std::string>{"in.tif", "busy"}), FilesIn(dir.path()));
-  // The header does not appear.
-  EXPECT_EQ(0u, FilesIn(dir.file("busy")).count("vol.ozr"));
+  // Neither the header nor slice 0 appears.
+  EXPECT_EQ(std::set<std::string>{"vol_1.tif"}, FilesIn(dir.file("busy")));
 }
 
 TEST_F(VoxmorphOZR, OZRInputEndsInTheRegularExpressionMessage) {

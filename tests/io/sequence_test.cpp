@@ -519,7 +519,7 @@ TEST(SequenceWriterSlices, FailureAtALaterSliceLeavesNoSlice) {
             ThrownMessage([&] { writer.SaveImageData(voxels.data()); }));
   ASSERT_EQ(3u, writer.writers.size());
   for (ozr::ImageWriter* w : writer.writers) EXPECT_EQ(nullptr, w);
-  EXPECT_EQ(0u, FilesIn(dir.path()).count("vol_2.tif"));
+  EXPECT_EQ(std::set<std::string>{"vol_1.tif"}, FilesIn(dir.path()));
   EXPECT_THROW(writer.SaveImageData(voxels.data()), ozr::InternalException);
 }
 

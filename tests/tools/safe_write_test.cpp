@@ -29,12 +29,69 @@ using ozr_test::ReadFileBytes;
 using ozr_test::Start;
 using ozr_test::Started;
 using ozr_test::TempDir;
+using ozr_test::TiffPage;
+using ozr_test::TiffVoxels;
 using ozr_test::Voxmorph;
 using ozr_test::Wait;
 using ozr_test::WriteFileBytes;
 using ozr_test::WriteVolume;
 
 const std::string kIO = "OZR library I/O error. ";
+
+// ---------------------------------------------------------------------------
+// Refusals keep the input and an older output
+
+struct Refusal {
+  const char* what;
+  void (*make)(const std::string& path);  // an input the TIFF writer refuses
+};
+
+void PrintTo(const Refusal& c, std::ostream* os) { *os << c.what; }
+
+void MakeTooManyPages(const std::string& path) {
+  TiffPage p;
+  p.width = p.height = 1;
+  ozr_test::WriteTiff(path, ozr_test::Pages(p, 65536));
+}
+
+// Without a unit the resolution is taken as pixels per micron, and as
+// pixels per centimetre it is beyond a TIFF rational.
+void MakeUnitlessFineResolution(const std::string& path) {
+  TiffPage p;
+  p.xres = p.yres = 1e6f;
+  ozr_test::WriteTiff(path, ozr_test::Pages(p, 1));
+}
+
+const Refusal kRefusals[] = {{"65536_pages", MakeTooManyPages},
+                             {"unitless_resolution_beyond_a_rational", MakeUnitlessFineResolution}};
+
+class RefusedSave : public ::testing::TestWithParam<Refusal> {};
+
+TEST_P(RefusedSave, InPlaceKeepsTheInputByteForByte) {
+  TempDir dir, capture;
+  const std::string in = dir.file("p.tif");
+  GetParam().make(in);
+  const std::string before = ReadFileBytes(in);
+  const Outcome r = Voxmorph(capture, in, in);
+  EXPECT_EQ(1, r.status) << r.err;
+  EXPECT_EQ(0u, r.last_line.rfind(kIO, 0)) << r.err;
+  EXPECT_TRUE(before == ReadFileBytes(in)) << "the input changed";
+  EXPECT_EQ(std::set<std::string>{"p.tif"}, Entries(dir.path()));
+}
+
+TEST_P(RefusedSave, OlderOutputStaysAsItWas) {
+  TempDir dir, capture;
+  const std::string in = dir.file("p.tif"), out = dir.file("out.tif");
+  GetParam().make(in);
+  WriteFileBytes(out, "older output");
+  const Outcome r = Voxmorph(capture, in, out);
+  EXPECT_EQ(1, r.status) << r.err;
+  EXPECT_EQ("older output", ReadFileBytes(out));
+  EXPECT_EQ((std::set<std::string>{"p.tif", "out.tif"}), Entries(dir.path()));
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, RefusedSave, ::testing::ValuesIn(kRefusals),
+                         [](const ::testing::TestParamInfo<Refusal>& info) { return std::string(info.param.what); });
 
 // ---------------------------------------------------------------------------
 // Interrupted conversions
@@ -96,8 +153,12 @@ TEST_P(InterruptedSave, LeavesOlderFilesAndNoPartialFile) {
 
 INSTANTIATE_TEST_SUITE_P(
     Signals, InterruptedSave,
-    ::testing::Values(Interrupt{SIGHUP, "out.ics", {"out.ics"}}, Interrupt{SIGTERM, "out.ics", {}},
-                      Interrupt{SIGINT, "out.ics", {"out.ics"}}, Interrupt{SIGKILL, "out.ics", {"out.ics"}}),
+    ::testing::Values(Interrupt{SIGTERM, "out.tif", {"out.tif"}}, Interrupt{SIGINT, "out.tif", {}},
+                      Interrupt{SIGHUP, "out.tif", {"out.tif"}}, Interrupt{SIGHUP, "out.ics", {"out.ics"}},
+                      Interrupt{SIGTERM, "out.ics", {}}, Interrupt{SIGINT, "out.ics", {"out.ics"}},
+                      Interrupt{SIGTERM, "vol.ozr", {"vol.ozr", "vol_000.tif"}},
+                      Interrupt{SIGKILL, "out.tif", {"out.tif"}}, Interrupt{SIGKILL, "out.ics", {"out.ics"}},
+                      Interrupt{SIGKILL, "vol.ozr", {"vol.ozr", "vol_000.tif"}}),
     [](const ::testing::TestParamInfo<Interrupt>& info) {
       const int sig = info.param.signal;
       std::string n = std::string(sig == SIGKILL ? "KILL" : sig == SIGTERM ? "TERM" : sig == SIGINT ? "INT" : "HUP") +
@@ -115,6 +176,17 @@ struct Target {
 };
 
 void PrintTo(const Target& t, std::ostream* os) { *os << t.output; }
+
+// The 64 slices of an OZR output, one after the other.
+std::vector<uint8_t> OzrVoxels(const std::string& header) {
+  const std::string dir = header.substr(0, header.rfind('/') + 1);
+  std::vector<uint8_t> all;
+  for (int z = 0; z < 64; ++z) {
+    const std::vector<uint8_t> slice = TiffVoxels(dir + "vol_" + (z < 10 ? "0" : "") + std::to_string(z) + ".tif");
+    all.insert(all.end(), slice.begin(), slice.end());
+  }
+  return all;
+}
 
 class ConcurrentSaves : public ::testing::TestWithParam<Target> {};
 
@@ -136,7 +208,8 @@ TEST_P(ConcurrentSaves, GiveOneWholeConversion) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Formats, ConcurrentSaves,
-                         ::testing::Values(Target{"out.ics", IcsVoxels}),
+                         ::testing::Values(Target{"out.tif", TiffVoxels}, Target{"out.ics", IcsVoxels},
+                                           Target{"vol.ozr", OzrVoxels}),
                          [](const ::testing::TestParamInfo<Target>& info) {
                            std::string n = info.param.output;
                            std::replace(n.begin(), n.end(), '.', '_');

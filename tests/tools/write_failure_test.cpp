@@ -1,7 +1,7 @@
 // voxmorph writing where the write must fail: a full disk, a missing
-// folder, a device that takes nothing. Each ends with exit status 1 and one
-// failure line, and leaves no partial file behind; for OZR the complete
-// header and the complete slice files written before the failure stay. An
+// folder, a name that leads to a device. Each ends with exit status 1 and one
+// failure line, and leaves no new file behind (for OZR neither the header
+// nor any slice), while the input and older files stay byte for byte. An
 // output that the command reports as written reads back, through libtiff
 // and libics directly, equal to the input.
 //
@@ -211,18 +211,13 @@ TEST_F(FullDisk, IcsFailsAndLeavesNoFile) {
   EXPECT_TRUE(r.left.empty()) << r.left.front();
 }
 
-// All or nothing: no header, and no slice short of the whole volume.
-TEST_F(FullDisk, OzrLeavesNoHeader) {
+// All or nothing: no header and no slice.
+TEST_F(FullDisk, OzrLeavesNoFile) {
   TempDir dir;
   const Input in = MakeInput(dir);
   const Outcome r = ConvertOntoDisk(dir, in, "vol.ozr", kSmallDisk);
   ExpectOneFailureLine(r, "OZR library I/O error. ");
-  EXPECT_EQ(r.left.end(), std::find(r.left.begin(), r.left.end(), "vol.ozr"));
-  ASSERT_LT(r.left.size(), kSlices);
-  for (size_t i = 0; i < r.left.size(); ++i) {
-    ASSERT_EQ(SliceName(i), r.left[i]);
-    ExpectSliceOfInput(r.kept + "/" + r.left[i], in, i);
-  }
+  EXPECT_TRUE(r.left.empty()) << r.left.front();
 }
 
 // A full disk never costs what was there: the input of an in-place
@@ -271,8 +266,12 @@ TEST_P(FullDiskKeeps, InputAndOlderFilesByteForByte) {
 INSTANTIATE_TEST_SUITE_P(
     Table, FullDiskKeeps,
     ::testing::Values(
+        Kept{"tif_in_place", "cp \"$IN\" in.tif", "in.tif", "in.tif", 700 * 1024, {"in.tif"}},
         Kept{"ics_in_place", "cp \"$ICS\" in.ics", "in.ics", "in.ics", 700 * 1024, {"in.ics"}},
-        Kept{"ics_over_older", "echo older >out.ics", "", "out.ics", kSmallDisk, {"out.ics"}}),
+        Kept{"tif_over_older", "echo older >out.tif", "", "out.tif", kSmallDisk, {"out.tif"}},
+        Kept{"ics_over_older", "echo older >out.ics", "", "out.ics", kSmallDisk, {"out.ics"}},
+        Kept{"ozr_over_older", "echo older >vol.ozr && echo older >vol_0.tif", "", "vol.ozr", kSmallDisk,
+             {"vol.ozr", "vol_0.tif"}}),
     [](const ::testing::TestParamInfo<Kept>& info) { return std::string(info.param.what); });
 
 struct Written {
@@ -332,8 +331,8 @@ TEST_P(WriteRefused, OneFailureLineAndNothingLeft) {
   EXPECT_EQ(c.left, r.left);
 }
 
-// /dev/full takes the open and refuses every write; it is reached through a
-// symbolic link, so that no library ever creates a file beside the device.
+// A name that is a symbolic link to /dev/full: a save replaces regular files
+// only, so it is refused before anything is written, and the link stays.
 INSTANTIATE_TEST_SUITE_P(
     Table, WriteRefused,
     ::testing::Values(
