@@ -41,24 +41,6 @@ unsigned ParseWorkerCount(const char* text) {
   return static_cast<unsigned>(value);
 }
 
-// Blocks every signal in the calling thread for its lifetime and restores
-// the previous mask after; threads started meanwhile inherit the full mask,
-// so no signal can reach a worker before it would have blocked it itself.
-class AllSignalsBlocked {
- public:
-  AllSignalsBlocked() {
-    sigset_t all;
-    sigfillset(&all);
-    pthread_sigmask(SIG_BLOCK, &all, &saved_);
-  }
-  ~AllSignalsBlocked() { pthread_sigmask(SIG_SETMASK, &saved_, nullptr); }
-  AllSignalsBlocked(const AllSignalsBlocked&) = delete;
-  AllSignalsBlocked& operator=(const AllSignalsBlocked&) = delete;
-
- private:
-  sigset_t saved_;
-};
-
 // What the threads of one ParallelFor share.
 class Run {
  public:
@@ -108,6 +90,14 @@ class Run {
 
 }  // namespace
 
+SignalsBlocked::SignalsBlocked() {
+  sigset_t all;
+  sigfillset(&all);
+  pthread_sigmask(SIG_BLOCK, &all, &saved_);
+}
+
+SignalsBlocked::~SignalsBlocked() { pthread_sigmask(SIG_SETMASK, &saved_, nullptr); }
+
 unsigned WorkerCount() {
   if (const char* text = std::getenv(kThreadsVariable)) return ParseWorkerCount(text);
   const unsigned hardware = std::thread::hardware_concurrency();
@@ -127,7 +117,9 @@ void ParallelFor(std::size_t n, const std::function<void(std::size_t)>& task) {
   std::vector<std::thread> pool;
   pool.reserve(threads);
   {
-    AllSignalsBlocked blocked;
+    // Threads started meanwhile inherit the full mask, so no signal can
+    // reach a worker before it would have blocked it itself.
+    SignalsBlocked blocked;
     for (std::size_t t = 0; t < threads; ++t) {
       try {
         pool.emplace_back([&run] { run.Work(); });

@@ -4,6 +4,8 @@
 #ifndef OZR_CORE_PARALLEL_H
 #define OZR_CORE_PARALLEL_H
 
+#include <signal.h>
+
 #include <cstddef>
 #include <functional>
 
@@ -24,6 +26,20 @@ constexpr unsigned MaxWorkerCount = 1024;
 // so the caller sees the serial path's failure. Worker threads block all
 // signals: the command's signal handlers run on the main thread.
 void ParallelFor(std::size_t n, const std::function<void(std::size_t)>& task);
+
+// Blocks every signal in the calling thread for its lifetime and restores
+// the previous mask after: what workers and the output registry need so
+// that a signal handler never runs on a worker or sees a half-changed list.
+class SignalsBlocked {
+ public:
+  SignalsBlocked();
+  ~SignalsBlocked();
+  SignalsBlocked(const SignalsBlocked&) = delete;
+  SignalsBlocked& operator=(const SignalsBlocked&) = delete;
+
+ private:
+  sigset_t saved_;
+};
 
 }  // namespace ozr
 

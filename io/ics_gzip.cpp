@@ -69,14 +69,20 @@ void GzipData::Inflate(unsigned char* out, size_t n) {
     out += made;
     n -= made;
     left_ -= made;
-    if (ret == Z_STREAM_END) {
-      ended_ = true;
-    } else if (ret == Z_MEM_ERROR) {
-      throw std::bad_alloc();
-    } else if (ret != Z_OK && ret != Z_BUF_ERROR) {
-      Fail("the compressed data of '" + path_ + "' are damaged (" +
-           (z_.msg != nullptr ? z_.msg : "zlib error " + std::to_string(ret)) + ").");
-    }
+    TakeResult(ret);
+  }
+}
+
+// What one inflate call said: the member's end (its trailer checked), a
+// step on, or damage.
+void GzipData::TakeResult(int ret) {
+  if (ret == Z_STREAM_END) {
+    ended_ = true;
+  } else if (ret == Z_MEM_ERROR) {
+    throw std::bad_alloc();
+  } else if (ret != Z_OK && ret != Z_BUF_ERROR) {
+    Fail("the compressed data of '" + path_ + "' are damaged (" +
+         (z_.msg != nullptr ? z_.msg : "zlib error " + std::to_string(ret)) + ").");
   }
 }
 
@@ -103,14 +109,7 @@ void GzipData::Finish() {
     const int ret = inflate(&z_, Z_NO_FLUSH);
     if (z_.avail_out != sizeof probe)
       Fail("the compressed data of '" + path_ + "' hold more than the image.");
-    if (ret == Z_STREAM_END) {
-      ended_ = true;
-    } else if (ret == Z_MEM_ERROR) {
-      throw std::bad_alloc();
-    } else if (ret != Z_OK && ret != Z_BUF_ERROR) {
-      Fail("the compressed data of '" + path_ + "' are damaged (" +
-           (z_.msg != nullptr ? z_.msg : "zlib error " + std::to_string(ret)) + ").");
-    }
+    TakeResult(ret);
   }
   CheckNothingFollows();
 }

@@ -34,6 +34,7 @@ class GzipData {
 
  private:
   void Inflate(unsigned char* out, size_t n);
+  void TakeResult(int ret);
   bool Refill();
   void CheckNothingFollows();
 

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "core/basic.h"
+#include "core/parallel.h"
 
 namespace ozr {
 
@@ -47,21 +48,6 @@ struct PendingNode {
 
 std::atomic<PendingNode*> g_pending{nullptr};
 std::mutex g_pending_mutex;
-
-class SignalsBlocked {
- public:
-  SignalsBlocked() {
-    sigset_t all;
-    sigfillset(&all);
-    pthread_sigmask(SIG_BLOCK, &all, &old_);
-  }
-  ~SignalsBlocked() { pthread_sigmask(SIG_SETMASK, &old_, nullptr); }
-  SignalsBlocked(const SignalsBlocked&) = delete;
-  SignalsBlocked& operator=(const SignalsBlocked&) = delete;
-
- private:
-  sigset_t old_;
-};
 
 void Link(PendingNode* node) noexcept {
   SignalsBlocked blocked;
