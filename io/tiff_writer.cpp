@@ -238,10 +238,13 @@ void TIFFWriter::WriteStripsInParallel(const RowSource& rows) {
   const size_t row_bytes = size_t(TIFFScanlineSize(t));
   const size_t rps = std::min<size_t>(format.rows_per_strip, sy);
   const size_t strips_per_page = (sy + rps - 1) / rps;
-  const size_t strips_per_chunk = std::max<size_t>(1, std::min(strips_per_page, kChunkBytes / (rps * row_bytes)));
+  // A save of few pages (an OZR slice is one) still gives every worker a
+  // share: chunks shrink to a strip when the whole save is small.
+  const size_t ahead = kChunksAheadPerWorker * WorkerCount();
+  const size_t chunk_bytes = std::min(kChunkBytes, row_bytes * sy * sz / ahead);
+  const size_t strips_per_chunk = std::max<size_t>(1, std::min(strips_per_page, chunk_bytes / (rps * row_bytes)));
   const size_t chunks_per_page = (strips_per_page + strips_per_chunk - 1) / strips_per_chunk;
   const size_t chunks = chunks_per_page * sz;
-  const size_t ahead = kChunksAheadPerWorker * WorkerCount();
 
   typedef std::vector<std::vector<unsigned char> > Strips;
   std::mutex mutex;
