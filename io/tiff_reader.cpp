@@ -395,12 +395,9 @@ void TIFFReader::CheckBeforeLoading(ImgVoxelType expected) const {
   const std::string& name = header.name;
   if (header.voxel_type != expected)
     Fail("the voxels asked for are not of the voxel type of " + Quoted(name) + ".");
-  const Vector3d<int>& o = region.offset;
   const Vector3d<size_t>& s = region.size;
-  const Vector3d<size_t>& dim = header.size;
   if (empty_voi_ || s.x == 0 || s.y == 0 || s.z == 0) Fail("empty region to load from " + Quoted(name) + ".");
-  if (o.x < 0 || o.y < 0 || o.z < 0 || s.x > dim.x || s.y > dim.y || s.z > dim.z ||
-      size_t(o.x) > dim.x - s.x || size_t(o.y) > dim.y - s.y || size_t(o.z) > dim.z - s.z)
+  if (!RegionInside(region, header.size))
     Fail("the region to load lies outside the image in " + Quoted(name) + ".");
 }
 
