@@ -21,9 +21,12 @@
 #include "io/ozrio.h"
 #include "tests/support/tempdir.h"
 #include "tests/support/tiff_fixtures.h"
+#include "tests/support/voxmorph_run.h"
 
 namespace {
 
+using ozr_test::Command;
+using ozr_test::RunVoxmorph;
 using ozr_test::TempDir;
 
 // What the factory and the reader make of one file: the first IOException
@@ -350,33 +353,6 @@ INSTANTIATE_TEST_SUITE_P(Data, KeptHostileFile, ::testing::ValuesIn(KeptFiles())
 // ---------------------------------------------------------------------------
 // The command on hostile input: one failure line, the last on standard
 // error, and exit status 1.
-
-struct Command {
-  int status = -1;
-  std::vector<std::string> err_lines;
-};
-
-// voxmorph IN OUT under /bin/sh, after `limits` (ulimit commands) ran there.
-Command RunVoxmorph(const TempDir& dir, const std::string& in, const std::string& limits) {
-  const std::string script = limits + "; exec \"$VOX\" \"$IN\" \"$OUT\" >/dev/null 2>\"$ERR\"";
-  const pid_t pid = fork();
-  if (pid < 0) return Command();
-  if (pid == 0) {
-    setenv("VOX", VOXMORPH_PATH, 1);
-    setenv("IN", in.c_str(), 1);
-    setenv("OUT", dir.file("out.ics").c_str(), 1);
-    setenv("ERR", dir.file("stderr").c_str(), 1);
-    execl("/bin/sh", "sh", "-c", script.c_str(), static_cast<char*>(nullptr));
-    _exit(127);
-  }
-  int status = 0;
-  Command c;
-  if (waitpid(pid, &status, 0) != pid) return c;
-  c.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  std::istringstream err(ozr_test::ReadFileBytes(dir.file("stderr")));
-  for (std::string line; std::getline(err, line);) c.err_lines.push_back(line);
-  return c;
-}
 
 struct CommandCase {
   const char* what;

@@ -21,6 +21,7 @@
 #include "tests/support/exceptions.h"
 #include "tests/support/tempdir.h"
 #include "tests/support/tiff_fixtures.h"
+#include "tests/support/voxmorph_run.h"
 
 namespace {
 
@@ -247,21 +248,9 @@ TEST(TiffBoundCommand, HostileClaimsFailWellUnder256MiB) {
     TempDir dir;
     const std::string in = dir.file("claim.tif");
     WriteClaims(in, c.shape, c.pages, c.strip);
-    const std::string script = "ulimit -v 131072; exec \"$VOX\" \"$IN\" \"$OUT\" >/dev/null 2>\"$ERR\"";
-    const pid_t pid = fork();
-    ASSERT_GE(pid, 0);
-    if (pid == 0) {
-      setenv("VOX", VOXMORPH_PATH, 1);
-      setenv("IN", in.c_str(), 1);
-      setenv("OUT", dir.file("out.ics").c_str(), 1);
-      setenv("ERR", dir.file("stderr").c_str(), 1);
-      execl("/bin/sh", "sh", "-c", script.c_str(), static_cast<char*>(nullptr));
-      _exit(127);
-    }
-    int status = 0;
-    ASSERT_EQ(waitpid(pid, &status, 0), pid);
-    ASSERT_TRUE(WIFEXITED(status)) << c.what;
-    EXPECT_EQ(WEXITSTATUS(status), 1) << c.what;
+    const ozr_test::Command run = ozr_test::RunVoxmorph(dir, in, "ulimit -v 131072");
+    ASSERT_NE(run.status, -1) << c.what;
+    EXPECT_EQ(run.status, 1) << c.what;
     const std::string err = ozr_test::ReadFileBytes(dir.file("stderr"));
     EXPECT_NE(err.find("OZR library I/O error. TIFF: page 0 of '" + in +
                        "' claims more rows than its compressed strips can hold."),
