@@ -24,10 +24,10 @@ const uInt kMaxStep = uInt(1) << 30;  // zlib counts in 32 bits
 }  // namespace
 
 GzipData::GzipData(const std::string& path, size_t offset, size_t total)
-    : path_(path), in_(kInputBytes), left_(total) {
-  fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd_ < 0) Fail("cannot open the data file '" + path_ + "'.");
-  if (::lseek(fd_, static_cast<off_t>(offset), SEEK_SET) < 0)
+    : path_(path), fd_(::open(path.c_str(), O_RDONLY | O_CLOEXEC)), in_(kInputBytes), left_(total) {
+  // fd_ owns the descriptor, so a failure below closes it.
+  if (fd_.get() < 0) Fail("cannot open the data file '" + path_ + "'.");
+  if (::lseek(fd_.get(), static_cast<off_t>(offset), SEEK_SET) < 0)
     Fail("cannot read '" + path_ + "': " + std::strerror(errno));
   // 16 + window bits: a gzip member, its header parsed and its trailer
   // checked by zlib.
@@ -39,12 +39,11 @@ GzipData::GzipData(const std::string& path, size_t offset, size_t total)
 
 GzipData::~GzipData() {
   if (z_ready_) inflateEnd(&z_);
-  if (fd_ >= 0) ::close(fd_);
 }
 
 bool GzipData::Refill() {
   for (;;) {
-    const ssize_t got = ::read(fd_, in_.data(), in_.size());
+    const ssize_t got = ::read(fd_.get(), in_.data(), in_.size());
     if (got < 0 && errno == EINTR) continue;
     if (got < 0) Fail("cannot read '" + path_ + "': " + std::strerror(errno));
     z_.next_in = in_.data();

@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "io/file_descriptor.h"
+
 namespace ozr {
 namespace ics {
 
@@ -39,7 +41,7 @@ class GzipData {
   void CheckNothingFollows();
 
   std::string path_;
-  int fd_ = -1;
+  FileDescriptor fd_;
   z_stream z_{};
   bool z_ready_ = false;
   std::vector<unsigned char> in_;

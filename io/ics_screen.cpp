@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "core/basic.h"
+#include "io/file_descriptor.h"
 
 namespace ozr {
 namespace ics {
@@ -23,21 +24,6 @@ namespace {
 [[noreturn]] void Fail(const std::string& what) { throw IOException("ICSReader: " + what); }
 
 bool MulOverflows(size_t a, size_t b, size_t& out) { return __builtin_mul_overflow(a, b, &out); }
-
-// A file descriptor that closes itself.
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
 
 // libics 1.6.6 writes or reads out of bounds on some short hostile headers:
 // sensor lines without a parameter name or with a NUL byte, sensor indices
@@ -199,7 +185,7 @@ class HeaderScreen {
 }  // namespace
 
 void ScreenHeaderFile(const std::string& path) {
-  Fd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+  FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
   if (fd.get() < 0) return;
   struct stat st;
   if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode))

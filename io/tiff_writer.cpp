@@ -16,6 +16,7 @@
 
 #include "core/parallel.h"
 #include "io/imgTIFF.h"
+#include "io/file_descriptor.h"
 #include "io/outputfile.h"
 #include "io/tiff_internal.h"
 #include "io/tiff_strips.h"
@@ -52,27 +53,6 @@ bool FitsRational(double v) { return v >= 0 && v <= 4294967295.0; }
 // worker, beyond the volume itself; and the rows a worker encodes at a time.
 constexpr size_t kChunkBytes = size_t(256) << 10;
 constexpr size_t kChunksAheadPerWorker = 2;
-
-// A descriptor of our own beside libtiff's: closing it reports what a
-// failed close of the file would (TIFFClose reports nothing).
-class Descriptor {
- public:
-  explicit Descriptor(int fd) : fd_(fd) {}
-  ~Descriptor() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Descriptor(const Descriptor&) = delete;
-  Descriptor& operator=(const Descriptor&) = delete;
-  int get() const { return fd_; }
-  bool Close() {
-    const int fd = fd_;
-    fd_ = -1;
-    return ::close(fd) == 0;
-  }
-
- private:
-  int fd_;
-};
 
 }  // namespace
 
@@ -313,7 +293,9 @@ void TIFFWriter::WriteStripsInParallel(const RowSource& rows) {
 void TIFFWriter::Finish() {
   const std::string& name = header.name;
   if (!TIFFFlush(tif.get())) Fail("cannot flush " + Quoted(name) + ".");
-  Descriptor own(::dup(TIFFFileno(tif.get())));
+  // A descriptor of our own beside libtiff's: closing it reports what a
+  // failed close of the file would (TIFFClose reports nothing).
+  FileDescriptor own(::dup(TIFFFileno(tif.get())));
   if (own.get() < 0) Fail("cannot flush " + Quoted(name) + ".");
   tif.reset();
   if (!own.Close()) Fail("cannot flush " + Quoted(name) + ".");
