@@ -6,7 +6,6 @@
 #include <cmath>
 #include <cstddef>
 #include <limits>
-#include <valarray>
 
 #include "core/basic.h"
 #include "core/resolution.h"
@@ -16,16 +15,6 @@
 namespace ozr {
 
 namespace {
-
-// valarray's operator[] must not be used on empty storage.
-template <class T>
-const T* Elements(const std::valarray<T>& a) {
-  return a.size() == 0 ? nullptr : &a[0];
-}
-template <class T>
-T* Elements(std::valarray<T>& a) {
-  return a.size() == 0 ? nullptr : &a[0];
-}
 
 // Largest grey level: 255 or 65535.
 template <class G>
@@ -63,8 +52,8 @@ void MapVoxels(const Image3d<A>& src, Image3d<B>& dst, F f) {
   dst.MakeRoom(src.GetSize());
   const size_t n = src.GetImageSize();
   if (n == 0) return;
-  const A* v = Elements(src.GetVoxelData());
-  B* out = Elements(dst.GetVoxelData());
+  const A* v = src.begin();
+  B* out = dst.begin();
   for (size_t i = 0; i < n; ++i) out[i] = f(v[i]);
 }
 
@@ -88,7 +77,7 @@ void FloatToGray(const Image3d<F>& src, Image3d<G>& dst) {
   CopyGeometry(src, dst);
   const size_t n = src.GetImageSize();
   if (n == 0) return;
-  const F* v = Elements(src.GetVoxelData());
+  const F* v = src.begin();
 
   F min = std::numeric_limits<F>::max();
   F max = std::numeric_limits<F>::lowest();
@@ -135,8 +124,8 @@ bool CopyChannelBack(const Image3d<G>& src, Image3d<V>& dst, int channel) {
   if (n != dst.GetImageSize()) return false;
   if (n == 0) return true;
   const auto member = ChannelMember<G>(channel);
-  const G* v = Elements(src.GetVoxelData());
-  V* out = Elements(dst.GetVoxelData());
+  const G* v = src.begin();
+  V* out = dst.begin();
   for (size_t i = 0; i < n; ++i) out[i].*member = v[i];
   return true;
 }
@@ -179,10 +168,10 @@ void GrayToRGB(const Image3d<G>& red, const Image3d<G>& green,
   dst.MakeRoom(red.GetSize());
   const size_t n = red.GetImageSize();
   if (n == 0) return;
-  const G* r = Elements(red.GetVoxelData());
-  const G* g = Elements(green.GetVoxelData());
-  const G* b = Elements(blue.GetVoxelData());
-  V* out = Elements(dst.GetVoxelData());
+  const G* r = red.begin();
+  const G* g = green.begin();
+  const G* b = blue.begin();
+  V* out = dst.begin();
   for (size_t i = 0; i < n; ++i) out[i] = V(r[i], g[i], b[i]);
 }
 
@@ -204,8 +193,8 @@ void GenerateDummyVoxels(const Image3d<T>& src, Image3d<T>& dst, T value,
   dst.SetAllVoxels(value);
   if (src.IsEmpty()) return;
 
-  const T* in = Elements(src.GetVoxelData());
-  T* out = Elements(dst.GetVoxelData());
+  const T* in = src.begin();
+  T* out = dst.begin();
   const size_t firstSlice = d.z <= 1 ? 0 : width.z;
   for (size_t z = 0; z < s.z; ++z) {
     for (size_t y = 0; y < s.y; ++y) {
@@ -238,8 +227,8 @@ void GrayToFloatNormalized(const Image3d<G>& src, Image3d<F>& dst) {
     return;
   }
   const size_t n = src.GetImageSize();
-  const G* v = Elements(src.GetVoxelData());
-  F* out = Elements(dst.GetVoxelData());
+  const G* v = src.begin();
+  F* out = dst.begin();
   const F span = static_cast<F>(max - min);
   for (size_t i = 0; i < n; ++i) {
     out[i] = static_cast<F>(v[i] - min) / span;

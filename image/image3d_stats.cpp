@@ -182,13 +182,6 @@ struct Greater {
   }
 };
 
-// First storage element, or null for empty storage (valarray's operator[]
-// must not be used on an empty array).
-template <class T>
-const T* Elements(const std::valarray<T>& a) {
-  return a.size() == 0 ? nullptr : &a[0];
-}
-
 template <class T>
 void RangeOf(const T* v, size_t n, T& min, T& max) {
   OrderedRange(v, n, min, max);
@@ -208,19 +201,20 @@ void RangeOf(const std::complex<F>* v, size_t n, std::complex<F>& min,
 // image's voxels from the type's start value and sets *index; without, it
 // covers the whole storage from its first element.
 template <bool kMin, class T>
-T Extreme(const std::valarray<T>& data, size_t image_size, size_t* index) {
+T Extreme(const Image3d<T>& image, size_t* index) {
   using S = VoxelStats<T>;
   using Beats = std::conditional_t<kMin, Smaller, Greater>;
   if constexpr (S::kComplex) {
     NOTIMPLFORCOMPLEX();
   } else if (index != nullptr) {
     T best = kMin ? S::MinStart() : S::MaxStart();
-    *index = Search(Elements(data), image_size, best, Beats());
+    *index = Search(image.begin(), image.GetImageSize(), best, Beats());
     return best;
   } else {
-    if (data.size() == 0) return kMin ? S::EmptyMin() : S::EmptyMax();
-    T best = data[0];
-    Search(Elements(data), data.size(), best, Beats());
+    const size_t storage = image.GetVoxelData().size();
+    if (storage == 0) return kMin ? S::EmptyMin() : S::EmptyMax();
+    T best = *image.begin();
+    Search(image.begin(), storage, best, Beats());
     return best;
   }
 }
@@ -229,27 +223,27 @@ T Extreme(const std::valarray<T>& data, size_t image_size, size_t* index) {
 
 template <class T>
 void Image3d<T>::GetRange(T& min, T& max) const {
-  RangeOf(Elements(data), GetImageSize(), min, max);
+  RangeOf(begin(), GetImageSize(), min, max);
 }
 
 template <class T>
 T Image3d<T>::GetMinValue(size_t& index) const {
-  return Extreme<true>(data, GetImageSize(), &index);
+  return Extreme<true>(*this, &index);
 }
 
 template <class T>
 T Image3d<T>::GetMaxValue(size_t& index) const {
-  return Extreme<false>(data, GetImageSize(), &index);
+  return Extreme<false>(*this, &index);
 }
 
 template <class T>
 T Image3d<T>::GetMinValue() const {
-  return Extreme<true>(data, GetImageSize(), nullptr);
+  return Extreme<true>(*this, nullptr);
 }
 
 template <class T>
 T Image3d<T>::GetMaxValue() const {
-  return Extreme<false>(data, GetImageSize(), nullptr);
+  return Extreme<false>(*this, nullptr);
 }
 
 template <class T>

@@ -2,7 +2,9 @@
 // greatest dimensionality, how its reader and writer are made, and the build
 // flag that a format without a back-end would need. The format vocabulary of
 // io/imgfiles.h (defined beside the table), the factory and the sequence
-// writer's slice extension all read it.
+// writer's slice extension all read it. Private to the file layer and not
+// installed: users reach the formats through that vocabulary and the
+// factory (io/ozrio.h), never through the table's makers.
 #ifndef OZR_IO_IMGFORMATS_H
 #define OZR_IO_IMGFORMATS_H
 
