@@ -2,10 +2,9 @@
 // and refuses a member that is damaged, cut short, longer or shorter than
 // the image, followed by other bytes, or whose CRC-32 or length is wrong;
 // intact data read the same as libics reads them, whole, by region and by
-// channel, in any byte order.
+// channel, in any byte order, and so do plain data.
 #include <gtest/gtest.h>
 #include <sys/wait.h>
-#include <zlib.h>
 
 #include <cstdlib>
 #include <cstring>
@@ -68,19 +67,7 @@ std::vector<unsigned short> AsShorts(const std::vector<unsigned char>& bytes) {
 }
 
 // One gzip member of `data`, as zlib makes it.
-std::string Gzip(const std::string& data) {
-  z_stream z{};
-  EXPECT_EQ(Z_OK, deflateInit2(&z, 6, Z_DEFLATED, 16 + MAX_WBITS, 8, Z_DEFAULT_STRATEGY));
-  std::string out(deflateBound(&z, data.size()) + 64, '\0');
-  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
-  z.avail_in = static_cast<uInt>(data.size());
-  z.next_out = reinterpret_cast<Bytef*>(&out[0]);
-  z.avail_out = static_cast<uInt>(out.size());
-  EXPECT_EQ(Z_STREAM_END, deflate(&z, Z_FINISH));
-  out.resize(z.total_out);
-  deflateEnd(&z);
-  return out;
-}
+std::string Gzip(const std::string& data) { return ozr_test::GzipMember(data); }
 
 // A GRAY16 file of 8 x 6 x 4 written through libics with gzip data; `random`
 // fills it with noise that barely compresses (several reads of input).
@@ -217,7 +204,7 @@ INSTANTIATE_TEST_SUITE_P(Table, IcsGzipDamaged, ::testing::ValuesIn(Damages()),
                          });
 
 // Headers written by hand: the same elements stored in another byte order,
-// plain (read by libics) and gzip (read by us), must come out the same.
+// plain and gzip, must come out as libics reads the plain file.
 std::string Header(const std::string& format, int bits, const std::string& order,
                    const std::string& compression) {
   const int significant = format == "complex" ? bits / 2 : bits;
@@ -240,6 +227,28 @@ struct OrderCase {
 
 void PrintTo(const OrderCase& c, std::ostream* os) { *os << c.what; }
 
+// The bytes our reader gives for a file, read as a type of `element` bytes.
+std::vector<unsigned char> ReadBytes(const std::string& name, Mode mode, size_t element) {
+  auto bytes = [](const auto& v) {
+    std::vector<unsigned char> out(v.size() * sizeof v[0]);
+    std::memcpy(out.data(), v.data(), out.size());
+    return out;
+  };
+  if (element == 2) return bytes(Read<unsigned short>(name, mode));
+  if (element == 4) return bytes(Read<float>(name, mode));
+  return bytes(Read<std::complex<float> >(name, mode));
+}
+
+// The elements of `all` that a mode reads, as bytes.
+std::vector<unsigned char> ExpectedBytes(const std::vector<unsigned char>& all, Mode mode, size_t element) {
+  std::vector<std::string> elements;
+  for (size_t at = 0; at < all.size(); at += element)
+    elements.emplace_back(all.begin() + static_cast<long>(at), all.begin() + static_cast<long>(at + element));
+  std::vector<unsigned char> out;
+  for (const std::string& e : Expected(elements, {8, 6, 4}, mode)) out.insert(out.end(), e.begin(), e.end());
+  return out;
+}
+
 class IcsGzipByteOrder : public ::testing::TestWithParam<OrderCase> {};
 
 TEST_P(IcsGzipByteOrder, SameAsLibicsReadsPlainData) {
@@ -250,20 +259,11 @@ TEST_P(IcsGzipByteOrder, SameAsLibicsReadsPlainData) {
   for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<char>((i * 37) % 253);
   WriteFileBytes(dir.file("plain.ics"), Header(c.format, c.bits, c.order, "uncompressed") + data);
   WriteFileBytes(dir.file("gzip.ics"), Header(c.format, c.bits, c.order, "gzip") + Gzip(data));
+  const std::vector<unsigned char> libics = ozr_test::ReadIcs(dir.file("plain.ics")).data;
   for (Mode mode : kModes) {
-    if (element == 2) {
-      const auto a = Read<unsigned short>(dir.file("plain.ics"), mode);
-      const auto b = Read<unsigned short>(dir.file("gzip.ics"), mode);
-      EXPECT_EQ(a, b) << Name(mode);
-    } else if (element == 4) {
-      const auto a = Read<float>(dir.file("plain.ics"), mode);
-      const auto b = Read<float>(dir.file("gzip.ics"), mode);
-      EXPECT_EQ(0, std::memcmp(a.data(), b.data(), a.size() * 4)) << Name(mode);
-    } else {
-      const auto a = Read<std::complex<float> >(dir.file("plain.ics"), mode);
-      const auto b = Read<std::complex<float> >(dir.file("gzip.ics"), mode);
-      EXPECT_EQ(0, std::memcmp(a.data(), b.data(), a.size() * 8)) << Name(mode);
-    }
+    const std::vector<unsigned char> expected = ExpectedBytes(libics, mode, element);
+    EXPECT_EQ(expected, ReadBytes(dir.file("plain.ics"), mode, element)) << "plain " << Name(mode);
+    EXPECT_EQ(expected, ReadBytes(dir.file("gzip.ics"), mode, element)) << "gzip " << Name(mode);
   }
 }
 
