@@ -45,13 +45,14 @@ bool GzipData::Gather(size_t n) {
   return true;
 }
 
-// Exactly `n` bytes out, or an exception: a member that ends before them,
-// a file cut short, or damaged data (zlib checks the CRC-32 and length in
-// the trailer before it reports the end).
+// Exactly `n` bytes out, or an exception: data that end before them, a
+// file cut short, or damaged data (zlib checks the CRC-32 and length in
+// each member's trailer before it reports the member's end).
 void GzipData::Inflate(unsigned char* out, size_t n) {
   if (n > left_) throw InternalException("ICSReader: read past the end of the image's data.");
   while (n > 0) {
-    if (ended_ || !Gather(1)) Fail("the compressed data of '" + path_ + "' end before the image does.");
+    if (ended_) StartNextMember();
+    if (!Gather(1)) Fail("the compressed data of '" + path_ + "' end before the image does.");
     const uInt step = n < kMaxStep ? static_cast<uInt>(n) : kMaxStep;
     z_.next_out = out;
     z_.avail_out = step;
@@ -62,6 +63,14 @@ void GzipData::Inflate(unsigned char* out, size_t n) {
     left_ -= made;
     TakeResult(ret);
   }
+}
+
+// A member ended before the image did: the data go on in the next one
+// (several members one after another are still one gzip file).
+void GzipData::StartNextMember() {
+  if (!Gather(1)) Fail("the compressed data of '" + path_ + "' end before the image does.");
+  if (inflateReset(&z_) != Z_OK) throw InternalException("ICSReader: zlib cannot start the next member.");
+  ended_ = false;
 }
 
 // What one inflate call said: a member's end (its trailer checked), a
@@ -88,7 +97,8 @@ void GzipData::Skip(size_t n) {
 
 void GzipData::Read(void* dst, size_t n) { Inflate(static_cast<unsigned char*>(dst), n); }
 
-// The member must end without another byte of data, its trailer intact.
+// The current member must end without another byte of data, its trailer
+// intact.
 void GzipData::EndMember() {
   while (!ended_) {
     if (!Gather(1)) Fail("the compressed data of '" + path_ + "' end before the image does.");
@@ -101,10 +111,24 @@ void GzipData::EndMember() {
   }
 }
 
+// After the image's last member: the end of the file, or another member
+// (which must then hold nothing). Other bytes are refused.
+bool GzipData::EmptyMemberFollows() {
+  if (!Gather(2)) {
+    if (z_.avail_in == 0) return false;
+  } else if (z_.next_in[0] == 0x1f && z_.next_in[1] == 0x8b) {
+    return true;
+  }
+  Fail("'" + path_ + "' goes on after the end of its compressed data.");
+}
+
 void GzipData::Finish() {
   Skip(left_);
   EndMember();
-  if (Gather(1)) Fail("'" + path_ + "' goes on after the end of its compressed data.");
+  while (EmptyMemberFollows()) {
+    StartNextMember();
+    EndMember();
+  }
 }
 
 }  // namespace ics

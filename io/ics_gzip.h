@@ -17,10 +17,12 @@
 namespace ozr {
 namespace ics {
 
-// One gzip member that starts at `offset` of the open file `fd` (read with
-// pread; `path` names it in messages) and must inflate to exactly `total`
-// bytes; nothing may follow it in the file. Every failure throws
-// IOException "ICSReader: ..." naming the file.
+// Gzip data from `offset` of the open file `fd` (read with pread; `path`
+// names it in messages): one member or several one after another, which
+// together inflate to exactly `total` bytes. After the member that ends
+// with the image only members that hold nothing may follow (bgzip ends
+// with one), up to the end of the file. Every failure throws IOException
+// "ICSReader: ..." naming the file.
 class GzipData : public DataStream {
  public:
   GzipData(int fd, const std::string& path, size_t offset, size_t total);
@@ -30,14 +32,16 @@ class GzipData : public DataStream {
 
   void Skip(size_t n) override;
   void Read(void* dst, size_t n) override;
-  // Passes over what is left, then checks that the member ends there, that
-  // its CRC-32 and length match, and that the file ends with it.
+  // Passes over what is left, then checks that a member ends there with
+  // its CRC-32 and length matching, and that only empty members follow.
   void Finish() override;
 
  private:
   void Inflate(unsigned char* out, size_t n);
   void TakeResult(int ret);
+  void StartNextMember();
   void EndMember();
+  bool EmptyMemberFollows();
   bool Gather(size_t n);
 
   int fd_;
@@ -47,7 +51,7 @@ class GzipData : public DataStream {
   bool z_ready_ = false;
   std::vector<unsigned char> in_;
   size_t left_;         // data bytes still to come
-  bool ended_ = false;  // zlib has seen the member's end and checked its trailer
+  bool ended_ = false;  // zlib has seen a member's end and checked its trailer
 };
 
 }  // namespace ics
