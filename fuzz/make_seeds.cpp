@@ -264,8 +264,9 @@ std::vector<IcsFixture> IcsFixtures() {
 
 // Version 1 pairs whose data the target lays out otherwise: the ".ids.gz"
 // fallback beside an "uncompressed" header, and gzip data of several
-// members, given whole or cut by the target.
-void IcsV1DataLayoutSeeds(const std::string& v1) {
+// members, given whole or cut by the target. A version 2 file of several
+// members too.
+void IcsDataLayoutSeeds(const std::string& v1, const std::string& v2) {
   IcsFixture f;
   f.data_type = Ics_uint16;
   f.dims = {5, 3, 2};
@@ -293,6 +294,16 @@ void IcsV1DataLayoutSeeds(const std::string& v1) {
     std::remove((tmp + ".ics").c_str());
     std::remove((tmp + ".ids").c_str());
   }
+  f.version = 2;
+  f.gzip = true;
+  ozr_test::WriteIcs(tmp + ".ics", f);
+  const std::string whole = Slurp(tmp + ".ics");
+  const std::vector<unsigned char> bytes = f.Bytes();
+  const std::string image(bytes.begin(), bytes.end());
+  const size_t data = whole.find("\nend\t\n") + 6;
+  Put(v2 + "/members", whole.substr(0, data) + ozr_test::GzipMember(image.substr(0, 31)) +
+                           ozr_test::GzipMember(image.substr(31)) + ozr_test::GzipMember(""));
+  std::remove((tmp + ".ics").c_str());
 }
 
 void IcsSeeds() {
@@ -311,7 +322,7 @@ void IcsSeeds() {
     std::remove((tmp + ".ics").c_str());
     std::remove((tmp + ".ids").c_str());
   }
-  IcsV1DataLayoutSeeds(v1);
+  IcsDataLayoutSeeds(v1, v2);
   LibrarySeeds(v2, ".ics", ozr::IMG_ICS, true);
   const std::string tmp_dir = out_dir + "/v1-library";
   ::mkdir(tmp_dir.c_str(), 0755);
