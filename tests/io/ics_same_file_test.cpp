@@ -183,11 +183,6 @@ enum class Mode { kWhole, kRegion, kChannel };
 const Mode kModes[] = {Mode::kWhole, Mode::kRegion, Mode::kChannel};
 const VoxelVOI kBox(Vector3d<int>(1, 1, 1), Vector3d<unsigned long>(3, 2, 2));
 
-struct Step {
-  std::unique_ptr<ICSReader> reader;
-  std::vector<unsigned char> voxels;
-};
-
 std::unique_ptr<ICSReader> Open(const std::string& name, Mode mode) {
   auto r = std::make_unique<ICSReader>(name.c_str(), mode == Mode::kRegion ? &kBox : nullptr);
   r->ChooseChannel(mode == Mode::kChannel ? 0 : -1);
