@@ -262,6 +262,50 @@ std::vector<IcsFixture> IcsFixtures() {
   return out;
 }
 
+// Version 1 pairs whose data the target lays out otherwise: the ".ids.gz"
+// fallback beside an "uncompressed" header, and gzip data of several
+// members, given whole or cut by the target. A version 2 file of several
+// members too.
+void IcsDataLayoutSeeds(const std::string& v1, const std::string& v2) {
+  IcsFixture f;
+  f.data_type = Ics_uint16;
+  f.dims = {5, 3, 2};
+  f.version = 1;
+  const std::string tmp = out_dir + "/v1-layout";
+  int n = 0;
+  auto put = [&](const std::string& header, const std::string& marker, const std::string& data) {
+    Put(v1 + "/layout" + std::to_string(n++), header + marker + data);
+  };
+  for (bool gzip : {false, true}) {
+    f.gzip = gzip;
+    ozr_test::WriteIcs(tmp + ".ics", f);
+    const std::string header = Slurp(tmp + ".ics");
+    const std::vector<unsigned char> bytes = f.Bytes();
+    const std::string image(bytes.begin(), bytes.end());
+    const std::string halves =
+        ozr_test::GzipMember(image.substr(0, 17)) + ozr_test::GzipMember(image.substr(17));
+    put(header, "--ids.gz--\n", ozr_test::GzipMember(image));
+    put(header, "--ids.gz--\n", halves);
+    if (gzip) put(header, "--ids--\n", halves + ozr_test::GzipMember(""));
+    // Layout bytes: three members, shifted cuts with an empty last member,
+    // and either as ".ids.gz".
+    for (unsigned char layout : {0x01, 0x5a, 0x82, 0xc7})
+      put(header, "--ids-members--\n", std::string(1, char(layout)) + image);
+    std::remove((tmp + ".ics").c_str());
+    std::remove((tmp + ".ids").c_str());
+  }
+  f.version = 2;
+  f.gzip = true;
+  ozr_test::WriteIcs(tmp + ".ics", f);
+  const std::string whole = Slurp(tmp + ".ics");
+  const std::vector<unsigned char> bytes = f.Bytes();
+  const std::string image(bytes.begin(), bytes.end());
+  const size_t data = whole.find("\nend\t\n") + 6;
+  Put(v2 + "/members", whole.substr(0, data) + ozr_test::GzipMember(image.substr(0, 31)) +
+                           ozr_test::GzipMember(image.substr(31)) + ozr_test::GzipMember(""));
+  std::remove((tmp + ".ics").c_str());
+}
+
 void IcsSeeds() {
   const std::string v2 = Dir("ics_reader");
   const std::string v1 = Dir("ics_v1_reader");
@@ -278,6 +322,7 @@ void IcsSeeds() {
     std::remove((tmp + ".ics").c_str());
     std::remove((tmp + ".ids").c_str());
   }
+  IcsDataLayoutSeeds(v1, v2);
   LibrarySeeds(v2, ".ics", ozr::IMG_ICS, true);
   const std::string tmp_dir = out_dir + "/v1-library";
   ::mkdir(tmp_dir.c_str(), 0755);

@@ -1,5 +1,6 @@
 #include "io/ics_file.h"
 
+#include <new>
 #include <string>
 
 #include "core/basic.h"
@@ -8,6 +9,8 @@ namespace ozr {
 
 void IcsError2IOException(Ics_Error e) {
   if (e == IcsErr_Ok) return;
+  // Out of memory inside libics is out of memory, whatever libics calls it.
+  if (e == IcsErr_Alloc) throw std::bad_alloc();
   throw IOException(std::string("ICS error: ") + IcsGetErrorText(e));
 }
 

@@ -8,8 +8,9 @@
 
 namespace ozr {
 
-// Returns for IcsErr_Ok; any other code, the "non-fatal" ones included,
-// throws IOException "ICS error: " + libics's text for it.
+// Returns for IcsErr_Ok; IcsErr_Alloc throws std::bad_alloc; any other
+// code, the "non-fatal" ones included, throws IOException "ICS error: " +
+// libics's text for it.
 void IcsError2IOException(Ics_Error e);
 
 // Owner of one libics handle. Destroying it never throws and never writes:

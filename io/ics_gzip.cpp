@@ -1,10 +1,5 @@
 #include "io/ics_gzip.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <cstdint>
 #include <cstring>
 #include <new>
 
@@ -23,12 +18,8 @@ const uInt kMaxStep = uInt(1) << 30;  // zlib counts in 32 bits
 
 }  // namespace
 
-GzipData::GzipData(const std::string& path, size_t offset, size_t total)
-    : path_(path), fd_(::open(path.c_str(), O_RDONLY | O_CLOEXEC)), in_(kInputBytes), left_(total) {
-  // fd_ owns the descriptor, so a failure below closes it.
-  if (fd_.get() < 0) Fail("cannot open the data file '" + path_ + "'.");
-  if (::lseek(fd_.get(), static_cast<off_t>(offset), SEEK_SET) < 0)
-    Fail("cannot read '" + path_ + "': " + std::strerror(errno));
+GzipData::GzipData(int fd, const std::string& path, size_t offset, size_t total)
+    : fd_(fd), path_(path), at_(offset), in_(kInputBytes), left_(total) {
   // 16 + window bits: a gzip member, its header parsed and its trailer
   // checked by zlib.
   const int ret = inflateInit2(&z_, 16 + MAX_WBITS);
@@ -41,25 +32,27 @@ GzipData::~GzipData() {
   if (z_ready_) inflateEnd(&z_);
 }
 
-bool GzipData::Refill() {
-  for (;;) {
-    const ssize_t got = ::read(fd_.get(), in_.data(), in_.size());
-    if (got < 0 && errno == EINTR) continue;
-    if (got < 0) Fail("cannot read '" + path_ + "': " + std::strerror(errno));
+// At least `n` bytes of input at hand, unless the file ends before them.
+bool GzipData::Gather(size_t n) {
+  while (z_.avail_in < n) {
+    if (z_.avail_in > 0 && z_.next_in != in_.data()) std::memmove(in_.data(), z_.next_in, z_.avail_in);
     z_.next_in = in_.data();
-    z_.avail_in = static_cast<uInt>(got);
-    return got > 0;
+    const size_t got = ReadAt(fd_, path_, in_.data() + z_.avail_in, in_.size() - z_.avail_in, at_);
+    if (got == 0) return false;
+    at_ += got;
+    z_.avail_in += static_cast<uInt>(got);
   }
+  return true;
 }
 
-// Exactly `n` bytes out, or an exception: a member that ends before them,
-// a file cut short, or damaged data (zlib checks the CRC-32 and length in
-// the trailer before it reports the end).
+// Exactly `n` bytes out, or an exception: data that end before them, a
+// file cut short, or damaged data (zlib checks the CRC-32 and length in
+// each member's trailer before it reports the member's end).
 void GzipData::Inflate(unsigned char* out, size_t n) {
   if (n > left_) throw InternalException("ICSReader: read past the end of the image's data.");
   while (n > 0) {
-    if (ended_ || (z_.avail_in == 0 && !Refill()))
-      Fail("the compressed data of '" + path_ + "' end before the image does.");
+    if (ended_) StartNextMember();
+    if (!Gather(1)) Fail("the compressed data of '" + path_ + "' end before the image does.");
     const uInt step = n < kMaxStep ? static_cast<uInt>(n) : kMaxStep;
     z_.next_out = out;
     z_.avail_out = step;
@@ -72,7 +65,15 @@ void GzipData::Inflate(unsigned char* out, size_t n) {
   }
 }
 
-// What one inflate call said: the member's end (its trailer checked), a
+// A member ended before the image did: the data go on in the next one
+// (several members one after another are still one gzip file).
+void GzipData::StartNextMember() {
+  if (!Gather(1)) Fail("the compressed data of '" + path_ + "' end before the image does.");
+  if (inflateReset(&z_) != Z_OK) throw InternalException("ICSReader: zlib cannot start the next member.");
+  ended_ = false;
+}
+
+// What one inflate call said: a member's end (its trailer checked), a
 // step on, or damage.
 void GzipData::TakeResult(int ret) {
   if (ret == Z_STREAM_END) {
@@ -96,73 +97,37 @@ void GzipData::Skip(size_t n) {
 
 void GzipData::Read(void* dst, size_t n) { Inflate(static_cast<unsigned char*>(dst), n); }
 
-void GzipData::Finish() {
-  Skip(left_);
-  // The data are complete; the member must end here, its trailer intact.
+// The current member must end without another byte of data, its trailer
+// intact.
+void GzipData::EndMember() {
   while (!ended_) {
-    if (z_.avail_in == 0 && !Refill())
-      Fail("the compressed data of '" + path_ + "' end before the image does.");
+    if (!Gather(1)) Fail("the compressed data of '" + path_ + "' end before the image does.");
     unsigned char probe[64];
     z_.next_out = probe;
     z_.avail_out = sizeof probe;
     const int ret = inflate(&z_, Z_NO_FLUSH);
-    if (z_.avail_out != sizeof probe)
-      Fail("the compressed data of '" + path_ + "' hold more than the image.");
+    if (z_.avail_out != sizeof probe) Fail("the compressed data of '" + path_ + "' hold more than the image.");
     TakeResult(ret);
   }
-  CheckNothingFollows();
 }
 
-void GzipData::CheckNothingFollows() {
-  if (z_.avail_in > 0 || Refill()) Fail("'" + path_ + "' goes on after the end of its compressed data.");
-}
-
-void ReadBox(GzipData& data, int ndims, const size_t* dims, const size_t* offset, const size_t* size,
-             size_t element, unsigned char* dst) {
-  bool empty = ndims < 1;
-  for (int d = 0; d < ndims; ++d) empty = empty || size[d] == 0;
-  if (!empty) {
-    // Rows along the first axis, visited in stored order; `at` counts the
-    // stored bytes passed so far.
-    const size_t row = size[0] * element;
-    std::vector<size_t> index(static_cast<size_t>(ndims), 0);
-    size_t at = 0;
-    for (;;) {
-      size_t start = 0;
-      for (int d = ndims - 1; d >= 0; --d) start = start * dims[d] + offset[d] + (d > 0 ? index[d] : 0);
-      start *= element;
-      data.Skip(start - at);
-      data.Read(dst, row);
-      dst += row;
-      at = start + row;
-      int d = 1;
-      while (d < ndims && ++index[d] == size[d]) index[d++] = 0;
-      if (d >= ndims) break;
-    }
+// After the image's last member: the end of the file, or another member
+// (which must then hold nothing). Other bytes are refused.
+bool GzipData::EmptyMemberFollows() {
+  if (!Gather(2)) {
+    if (z_.avail_in == 0) return false;
+  } else if (z_.next_in[0] == 0x1f && z_.next_in[1] == 0x8b) {
+    return true;
   }
-  data.Finish();
+  Fail("'" + path_ + "' goes on after the end of its compressed data.");
 }
 
-void ReorderBytes(unsigned char* data, size_t bytes, const int* order, size_t element) {
-  if (element < 2 || element > 16) return;
-  const std::uint16_t probe = 1;
-  unsigned char first = 0;
-  std::memcpy(&first, &probe, 1);
-  const bool little = first == 1;
-  // Where each stored byte goes within a machine element.
-  size_t to[16];
-  bool same = true;
-  for (size_t j = 0; j < element; ++j) {
-    const int s = order[j];
-    if (s < 1 || static_cast<size_t>(s) > element) return;  // no order given
-    to[j] = little ? static_cast<size_t>(s) - 1 : element - static_cast<size_t>(s);
-    same = same && to[j] == j;
-  }
-  if (same) return;
-  unsigned char stored[16];
-  for (size_t at = 0; at + element <= bytes; at += element) {
-    std::memcpy(stored, data + at, element);
-    for (size_t j = 0; j < element; ++j) data[at + to[j]] = stored[j];
+void GzipData::Finish() {
+  Skip(left_);
+  EndMember();
+  while (EmptyMemberFollows()) {
+    StartNextMember();
+    EndMember();
   }
 }
 

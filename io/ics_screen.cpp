@@ -1,6 +1,5 @@
 #include "io/ics_screen.h"
 
-#include <fcntl.h>
 #include <libics.h>
 #include <strings.h>
 #include <sys/stat.h>
@@ -14,7 +13,6 @@
 #include <vector>
 
 #include "core/basic.h"
-#include "io/file_descriptor.h"
 
 namespace ozr {
 namespace ics {
@@ -184,11 +182,9 @@ class HeaderScreen {
 
 }  // namespace
 
-void ScreenHeaderFile(const std::string& path) {
-  FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
-  if (fd.get() < 0) return;
+void ScreenHeader(int fd, const std::string& path) {
   struct stat st;
-  if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode))
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))
     Fail("'" + path + "' is not a regular file.");
 
   HeaderScreen screen(path);
@@ -199,7 +195,7 @@ void ScreenHeaderFile(const std::string& path) {
   char line_sep = '\n';
   std::string piece;
   for (;;) {
-    const ssize_t got = ::read(fd.get(), buffer.data(), buffer.size());
+    const ssize_t got = ::pread(fd, buffer.data(), buffer.size(), static_cast<off_t>(total));
     if (got < 0) {
       if (errno == EINTR) continue;
       Fail("cannot read '" + path + "': " + std::strerror(errno));

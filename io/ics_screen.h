@@ -8,11 +8,11 @@
 namespace ozr {
 namespace ics {
 
-// Reads the header at `path` piece by piece, as libics will, and throws
-// IOException "ICSReader: ..." for what would crash libics. A file that
-// cannot be opened is left to libics to report; anything but a regular
-// file (a FIFO would hang us) is refused.
-void ScreenHeaderFile(const std::string& path);
+// Reads the header in the open file `fd` (`path` names it in messages)
+// piece by piece, as libics will, and throws IOException "ICSReader: ..."
+// for what would crash libics. Anything but a regular file (a FIFO would
+// hang us) is refused. The descriptor's position is left alone.
+void ScreenHeader(int fd, const std::string& path);
 
 }  // namespace ics
 }  // namespace ozr

@@ -5,9 +5,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <new>
 #include <string>
 #include <utility>
 #include <vector>
@@ -16,9 +19,11 @@
 #include "core/resolution.h"
 #include "core/toolbox.h"
 #include "core/voxeltypes.h"
+#include "io/ics_data.h"
 #include "io/ics_deflate.h"
 #include "io/ics_file.h"
 #include "io/ics_gzip.h"
+#include "io/ics_input.h"
 #include "io/ics_screen.h"
 #include "io/outputfile.h"
 
@@ -56,6 +61,16 @@ bool MulOverflows(size_t a, size_t b, size_t& out) { return __builtin_mul_overfl
 size_t CheckedMul(size_t a, size_t b, const char* prefix) {
   size_t out = 0;
   if (MulOverflows(a, b, out)) Fail(prefix, "the image is too large.");
+  return out;
+}
+
+// The canonical path of an existing file, or empty; out of memory is not
+// taken for a missing file.
+std::string RealPath(const std::string& path) {
+  char* real = ::realpath(path.c_str(), nullptr);
+  if (real == nullptr && errno == ENOMEM) throw std::bad_alloc();
+  const std::string out = real != nullptr ? real : "";
+  std::free(real);
   return out;
 }
 
@@ -145,22 +160,29 @@ std::string AddOutput(OutputFiles& set, const std::string& name, Ics_Error as) {
 
 // A version 2 header may name any file as its data source: one outside the
 // header's folder (an absolute path, "..", a symbolic link leading out)
-// would turn whatever the user can read into voxels.
-void CheckSourceInFolder(const char* own_name, const std::string& source, const struct stat& st) {
-  struct stat own;
-  if (::stat(own_name, &own) == 0 && own.st_dev == st.st_dev && own.st_ino == st.st_ino) return;
+// would turn whatever the user can read into voxels. `st` is what `source`
+// named when it was looked at; the header itself may be named any way.
+void CheckSourceInFolder(const ics::InputFile& header, const std::string& source, const struct stat& st) {
+  if (header.Same(st)) return;
   std::string folder, base, ext;
-  SplitFilename(own_name, folder, base, ext);
+  SplitFilename(header.path(), folder, base, ext);
   if (folder.empty()) folder = ".";
-  char* real_folder = ::realpath(folder.c_str(), nullptr);
-  char* real_source = ::realpath(source.c_str(), nullptr);
-  std::string inside = real_folder != nullptr ? real_folder : "";
-  const std::string found = real_source != nullptr ? real_source : "";
-  std::free(real_folder);
-  std::free(real_source);
+  std::string inside = RealPath(folder);
+  const std::string found = RealPath(source);
   if (!inside.empty() && inside.back() != '/') inside += '/';
   if (inside.empty() || found.compare(0, inside.size(), inside) != 0)
-    ReadFail("the data file '" + source + "' lies outside the folder of '" + own_name + "'.");
+    ReadFail("the data file '" + source + "' lies outside the folder of '" + header.path() + "'.");
+  // The place checked must hold the file looked at, not one linked there since.
+  struct stat there;
+  if (::stat(found.c_str(), &there) != 0 || there.st_dev != st.st_dev || there.st_ino != st.st_ino)
+    ics::FileChanged(source);
+}
+
+// libics parsed the header through the descriptor's name: give the handle
+// the file's own name back, which its data file names derive from.
+void RestoreNames(ICS* h, const std::string& by_fd, const std::string& path) {
+  if (by_fd == h->srcFile) std::snprintf(h->srcFile, sizeof h->srcFile, "%s", path.c_str());
+  std::snprintf(h->filename, sizeof h->filename, "%s", path.c_str());
 }
 
 }  // namespace
@@ -177,8 +199,7 @@ ICSReader::ICSReader(const char* name, const VOI<T_pair<int, unsigned long> >* v
   CheckNameLength(kReaderPrefix, name);
   char header_name[ICS_MAXPATHLEN];
   IcsGetIcsName(header_name, name, 0);
-  ics::ScreenHeaderFile(header_name);
-  ics->Open(name, "r");
+  OpenHeader(header_name, name);
   if (voi != nullptr) {
     roi_offset.reset(new size_t[ICS_MAXDIM]());
     roi_size.reset(new size_t[ICS_MAXDIM]());
@@ -186,6 +207,29 @@ ICSReader::ICSReader(const char* name, const VOI<T_pair<int, unsigned long> >* v
 }
 
 ICSReader::~ICSReader() = default;
+
+void ICSReader::OpenHeader(const std::string& path, const char* name) {
+  header_file_ = std::make_unique<ics::InputFile>(path);
+  if (!header_file_->is_open()) {
+    // libics says in its own words why the file cannot be opened; should it
+    // open the file after all, the name has changed under us.
+    ics->Open(name, "r");
+    ics::FileChanged(path);
+  }
+  ics::ScreenHeader(header_file_->fd(), path);
+  // libics opens files by name: given the descriptor's own name it parses
+  // exactly the text screened. Without one it opens the name, checked
+  // before and after.
+  const std::string by_fd = header_file_->DescriptorPath();
+  if (!by_fd.empty()) {
+    ics->Open(by_fd.c_str(), "rf");
+    RestoreNames(ics->get(), by_fd, path);
+  } else {
+    header_file_->CheckUnchanged();
+    ics->Open(name, "r");
+  }
+  header_file_->CheckUnchanged();
+}
 
 size_t ICSReader::GetFileNames(std::vector<std::string>& names) {
   names.clear();
@@ -280,7 +324,7 @@ void ICSReader::CheckByteOrder() const {
 }
 
 // The data must come from a regular file (a FIFO or a device would hang
-// libics) that is long enough for the layout, checked before the caller
+// us) that is long enough for the layout, checked before the caller
 // allocates room for it.
 void ICSReader::CheckDataFile() {
   const ICS* h = ics->get();
@@ -289,7 +333,7 @@ void ICSReader::CheckDataFile() {
   bool gzip = h->compression == IcsCompr_gzip;
   if (h->version == 1) {
     char ids[ICS_MAXPATHLEN];
-    IcsGetIdsName(ids, h->filename);
+    IcsGetIdsName(ids, header_file_->path().c_str());
     source = ids;
     struct stat st;
     // libics falls back to a compressed data file of the same name, and
@@ -303,22 +347,76 @@ void ICSReader::CheckDataFile() {
     offset = h->srcOffset;
   }
   if (source.empty()) ReadFail("the file names no data.");
-  struct stat st;
-  if (::stat(source.c_str(), &st) != 0)
-    ReadFail("cannot find the data file '" + source + "'.");
-  if (h->version != 1) CheckSourceInFolder(h->filename, source, st);
-  if (!S_ISREG(st.st_mode))
-    ReadFail("the data file '" + source + "' is not a regular file.");
-  const size_t length = static_cast<size_t>(st.st_size);
+  OpenDataFile(source);
+  const size_t length = static_cast<size_t>(Data().status().st_size);
   const size_t available = offset < length ? length - offset : 0;
   // Deflate expands at most 1032-fold; anything beyond that is not there.
-  const bool compressed = h->compression != IcsCompr_uncompressed;
+  // The bound follows how the data will be read: a gzip fallback is gzip
+  // whatever the header says.
+  const bool compressed = gzip || h->compression != IcsCompr_uncompressed;
   const size_t needed = compressed ? data_bytes_ / 1032 : data_bytes_;
   if (available < needed)
     ReadFail("the data file '" + source + "' is too short for the image.");
-  data_file_ = source;
   data_offset_ = offset;
   gzip_ = gzip;
+  by_libics_ = !gzip && h->compression != IcsCompr_uncompressed;
+}
+
+// Looks at the data file by its name first, so that nothing but a regular
+// file is ever opened, then opens it and holds it; the header must still
+// be in place beside it.
+void ICSReader::OpenDataFile(const std::string& source) {
+  data_file_.reset();
+  if (source == header_file_->path()) return;
+  struct stat st;
+  if (::stat(source.c_str(), &st) != 0)
+    ReadFail("cannot find the data file '" + source + "'.");
+  if (ics->get()->version != 1) CheckSourceInFolder(*header_file_, source, st);
+  if (!S_ISREG(st.st_mode))
+    ReadFail("the data file '" + source + "' is not a regular file.");
+  if (header_file_->Same(st)) return;
+  auto file = std::make_unique<ics::InputFile>(source);
+  if (!file->is_open()) ReadFail("cannot open the data file '" + source + "'.");
+  if (!file->Same(st)) ics::FileChanged(source);
+  data_file_ = std::move(file);
+  header_file_->CheckUnchanged();
+}
+
+const ics::InputFile& ICSReader::Data() const { return data_file_ ? *data_file_ : *header_file_; }
+
+std::unique_ptr<ics::DataStream> ICSReader::OpenData() const {
+  const ics::InputFile& data = Data();
+  if (gzip_) return std::make_unique<ics::GzipData>(data.fd(), data.path(), data_offset_, data_bytes_);
+  return std::make_unique<ics::PlainData>(data.fd(), data.path(), data_offset_, data_bytes_);
+}
+
+// A read ends with every file it used still the one first opened, under
+// its name and unchanged: a file replaced or rewritten meanwhile is
+// refused rather than mixed with what was read before.
+void ICSReader::CheckFilesUnchanged() const {
+  header_file_->CheckUnchanged();
+  if (data_file_) data_file_->CheckUnchanged();
+}
+
+// A read, then the check that its files did not change; a read that fails
+// on a file that changed meanwhile says so rather than what it tripped on.
+template <typename F>
+void ICSReader::Checked(F read) {
+  try {
+    read();
+  } catch (const IOException&) {
+    CheckFilesUnchanged();
+    throw;
+  }
+  CheckFilesUnchanged();
+}
+
+// libics opens the data by name; the name must name the file held before
+// and after, and while it is held no other file can take its inode.
+template <typename F>
+void ICSReader::ThroughLibics(F read) {
+  CheckFilesUnchanged();
+  Checked(read);
 }
 
 void ICSReader::RequireInfo() const {
@@ -358,42 +456,52 @@ size_t ICSReader::RegionBytes() const {
 void ICSReader::ReadWhole(void* dst, size_t bytes) {
   // libics fills a smaller buffer with part of the data without a word.
   if (bytes != data_bytes_) ReadFail("the image does not match the file's data.");
-  if (!gzip_) {
-    IcsError2IOException(IcsGetData(ics->get(), dst, bytes));
+  if (by_libics_) {
+    ThroughLibics([&] { IcsError2IOException(IcsGetData(ics->get(), dst, bytes)); });
     return;
   }
-  ics::GzipData data(data_file_, data_offset_, data_bytes_);
-  data.Read(dst, bytes);
-  data.Finish();
+  Checked([&] {
+    const std::unique_ptr<ics::DataStream> data = OpenData();
+    data->Read(dst, bytes);
+    data->Finish();
+  });
   ics::ReorderBytes(static_cast<unsigned char*>(dst), bytes, ics->get()->byteOrder, imel_size_);
 }
 
 void ICSReader::ReadRegion(void* dst, size_t bytes) {
   SetRegion();
   if (RegionBytes() != bytes) ReadFail("the region does not match the file's data.");
-  if (!gzip_) {
-    IcsError2IOException(IcsGetROIData(ics->get(), roi_offset.get(), roi_size.get(), nullptr, dst, bytes));
+  if (by_libics_) {
+    ThroughLibics([&] {
+      IcsError2IOException(IcsGetROIData(ics->get(), roi_offset.get(), roi_size.get(), nullptr, dst, bytes));
+    });
     return;
   }
-  ics::GzipData data(data_file_, data_offset_, data_bytes_);
-  ics::ReadBox(data, file_dims_, dims_, roi_offset.get(), roi_size.get(), imel_size_,
-               static_cast<unsigned char*>(dst));
+  Checked([&] {
+    const std::unique_ptr<ics::DataStream> data = OpenData();
+    ics::ReadBox(*data, file_dims_, dims_, roi_offset.get(), roi_size.get(), imel_size_,
+                 static_cast<unsigned char*>(dst));
+  });
   ics::ReorderBytes(static_cast<unsigned char*>(dst), bytes, ics->get()->byteOrder, imel_size_);
 }
 
 void ICSReader::ReadBlock(void* dst, size_t skip, size_t bytes) {
-  if (gzip_) {
-    ics::GzipData data(data_file_, data_offset_, data_bytes_);
-    data.Skip(skip);
-    data.Read(dst, bytes);
-    data.Finish();
-    ics::ReorderBytes(static_cast<unsigned char*>(dst), bytes, ics->get()->byteOrder, imel_size_);
+  if (by_libics_) {
+    ThroughLibics([&] {
+      if (skip > 0) IcsError2IOException(IcsSkipDataBlock(ics->get(), skip));
+      IcsError2IOException(IcsGetDataBlock(ics->get(), dst, bytes));
+      // Close the stream, or a further read would skip on from where this ended.
+      IcsError2IOException(IcsCloseIds(ics->get()));
+    });
     return;
   }
-  if (skip > 0) IcsError2IOException(IcsSkipDataBlock(ics->get(), skip));
-  IcsError2IOException(IcsGetDataBlock(ics->get(), dst, bytes));
-  // Close the stream, or a further read would skip on from where this ended.
-  IcsError2IOException(IcsCloseIds(ics->get()));
+  Checked([&] {
+    const std::unique_ptr<ics::DataStream> data = OpenData();
+    data->Skip(skip);
+    data->Read(dst, bytes);
+    data->Finish();
+  });
+  ics::ReorderBytes(static_cast<unsigned char*>(dst), bytes, ics->get()->byteOrder, imel_size_);
 }
 
 template <typename T>

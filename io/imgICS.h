@@ -30,12 +30,19 @@ namespace ozr {
 bool IsRGB(const char* text);
 
 // Owner of a libics handle, private to the back-end (libics stays out of
-// this header).
+// this header), and the back-end's own input files and data readers.
 class IcsFile;
+namespace ics {
+class InputFile;
+class DataStream;
+}  // namespace ics
 
 class ICSReader : public ImageReader {
  public:
-  // Checks the header text before libics parses it, then opens it.
+  // Opens the header, checks its text before libics parses it, then has
+  // libics parse that very file. Every file is read from the descriptor
+  // opened first; one whose name names another file by the end of a read,
+  // or that changed in place, is refused.
   ICSReader(const char* name, const VOI<T_pair<int, unsigned long> >* voi);
   ~ICSReader() override;
 
@@ -57,7 +64,16 @@ class ICSReader : public ImageReader {
   void CheckElementSize(size_t element) const;
   void SetRegion();
   size_t RegionBytes() const;
+  void OpenHeader(const std::string& path, const char* name);
   void CheckDataFile();
+  void OpenDataFile(const std::string& source);
+  const ics::InputFile& Data() const;
+  std::unique_ptr<ics::DataStream> OpenData() const;
+  void CheckFilesUnchanged() const;
+  template <typename F>
+  void Checked(F read);
+  template <typename F>
+  void ThroughLibics(F read);
   void ReadWhole(void* dst, size_t bytes);
   void ReadRegion(void* dst, size_t bytes);
   void ReadBlock(void* dst, size_t skip, size_t bytes);
@@ -78,10 +94,14 @@ class ICSReader : public ImageReader {
   size_t dims_[kMaxDims] = {};      // extents of all axes
   size_t imel_size_ = 0;            // bytes per element of the file
   size_t data_bytes_ = 0;           // bytes of the whole layout
-  // Where the data are; gzip data are read with zlib, not libics.
-  std::string data_file_;
+  // The header's file, held open from the start, and the data's when they
+  // are in another file (null: in the header's).
+  std::unique_ptr<ics::InputFile> header_file_;
+  std::unique_ptr<ics::InputFile> data_file_;
   size_t data_offset_ = 0;
+  // Plain and gzip data are read here; only "compress" data through libics.
   bool gzip_ = false;
+  bool by_libics_ = false;
 };
 
 class ICSWriter : public ImageWriter {

@@ -168,6 +168,17 @@ TEST(IcsHostileSource, DataShorterThanTheLayoutOrMissing) {
   ASSERT_EQ(0, ::unlink(dir.file("v1.ids").c_str()));
   ICSReader missing(dir.file("v1.ics").c_str(), nullptr);
   EXPECT_EQ(0u, ThrownMessage([&] { missing.LoadImageInfo(); }).find("ICSReader: "));
+
+  // The compressed fallback is bounded as gzip data, however small the
+  // header's layout would make plain data.
+  ozr_test::WriteFileBytes(dir.file("w.ics"),
+                           "\t\nics_version\t1.0\nfilename\tw\nlayout\tparameters\t3\nlayout\torder\tbits\tx\ty\n"
+                           "layout\tsizes\t8\t100000\t100000\nrepresentation\tformat\tinteger\n"
+                           "representation\tsign\tunsigned\nrepresentation\tcompression\tuncompressed\nend\t\n");
+  ozr_test::WriteFileBytes(dir.file("w.ids.gz"), ozr_test::GzipMember(std::string(1000, 'x')));
+  ICSReader huge_fallback(dir.file("w.ics").c_str(), nullptr);
+  EXPECT_EQ("ICSReader: the data file '" + dir.file("w.ids.gz") + "' is too short for the image.",
+            ThrownMessage([&] { huge_fallback.LoadImageInfo(); }));
 }
 
 // The working folder for one test: libics opens a relative data file name

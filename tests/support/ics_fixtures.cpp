@@ -1,6 +1,7 @@
 #include "tests/support/ics_fixtures.h"
 
 #include <libics_ll.h>
+#include <zlib.h>
 
 #include <stdexcept>
 
@@ -95,6 +96,32 @@ IcsContents ReadIcs(const std::string& name) {
   h.ics = nullptr;
   Check(IcsClose(closing), "IcsClose");
   return c;
+}
+
+std::string GzipMember(const std::string& data, const std::string& extra) {
+  z_stream z{};
+  if (deflateInit2(&z, 6, Z_DEFLATED, 16 + MAX_WBITS, 8, Z_DEFAULT_STRATEGY) != Z_OK)
+    throw std::runtime_error("deflateInit2 failed");
+  std::string field = extra;
+  gz_header header{};
+  if (!field.empty()) {
+    header.extra = reinterpret_cast<Bytef*>(&field[0]);
+    header.extra_len = static_cast<uInt>(field.size());
+    if (deflateSetHeader(&z, &header) != Z_OK) {
+      deflateEnd(&z);
+      throw std::runtime_error("deflateSetHeader failed");
+    }
+  }
+  std::string out(deflateBound(&z, data.size()) + 64 + field.size(), '\0');
+  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
+  z.avail_in = static_cast<uInt>(data.size());
+  z.next_out = reinterpret_cast<Bytef*>(&out[0]);
+  z.avail_out = static_cast<uInt>(out.size());
+  const int ret = deflate(&z, Z_FINISH);
+  out.resize(z.total_out);
+  deflateEnd(&z);
+  if (ret != Z_STREAM_END) throw std::runtime_error("deflate did not finish");
+  return out;
 }
 
 }  // namespace ozr_test

@@ -68,6 +68,11 @@ struct IcsContents {
 
 IcsContents ReadIcs(const std::string& name);
 
+// One gzip member of `data` made by zlib (deflateInit2, gzip wrapping),
+// with `extra` in its header's extra field when not empty; for the data of
+// ICS files written by hand.
+std::string GzipMember(const std::string& data, const std::string& extra = "");
+
 // The libics data type of each single-component voxel type (for the colour
 // types, of their channels) and the significant bits the library writes.
 template <typename T>
