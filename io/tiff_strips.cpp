@@ -154,7 +154,8 @@ std::unique_ptr<PageHandles::Lease> PageHandles::On(size_t page) {
       if (slots_[i]->page == long(page)) break;
     }
     if (best == slots_.size()) {
-      slots_.emplace_back(new Slot);
+      std::unique_ptr<Slot> fresh(new Slot);  // owned before the list may fail to grow
+      slots_.push_back(std::move(fresh));
       best = slots_.size() - 1;
     }
     slot = best;
