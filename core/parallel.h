@@ -12,9 +12,11 @@
 namespace ozr {
 
 // Workers to use: VIZOZA_THREADS when set (a whole number from 1 to
-// MaxWorkerCount; anything else throws InternalException naming
-// VIZOZA_THREADS), otherwise std::thread::hardware_concurrency() (at least 1,
-// at most MaxWorkerCount). Read on every call.
+// MaxWorkerCount; anything else throws IOException naming VIZOZA_THREADS),
+// otherwise the CPUs the process may run on: its affinity mask, lowered to
+// a cgroup v2 CPU quota (ceil(quota / period)) where this cgroup or one
+// above it sets one. At least 1, at most MaxWorkerCount. The variable and
+// the affinity are read on every call, the quota once per process.
 unsigned WorkerCount();
 constexpr unsigned MaxWorkerCount = 1024;
 
@@ -23,13 +25,18 @@ constexpr unsigned MaxWorkerCount = 1024;
 // worker, n <= 1, or when called from inside a task, it runs serially in the
 // caller with no thread. If tasks throw, tasks not yet started are skipped
 // and the exception of the lowest index that threw is rethrown in the caller,
-// so the caller sees the serial path's failure. Worker threads block all
-// signals: the command's signal handlers run on the main thread.
+// so the caller sees the serial path's failure. Worker threads block the
+// signals SignalsBlocked blocks: the command's handlers run on the main
+// thread. If starting a thread fails, the threads already started are
+// joined; the OS refusing a thread (std::system_error) only leaves fewer
+// workers, anything else (std::bad_alloc) is rethrown.
 void ParallelFor(std::size_t n, const std::function<void(std::size_t)>& task);
 
-// Blocks every signal in the calling thread for its lifetime and restores
-// the previous mask after: what workers and the output registry need so
-// that a signal handler never runs on a worker or sees a half-changed list.
+// Blocks every signal but the synchronous faults (SIGSEGV, SIGBUS, SIGFPE,
+// SIGILL, SIGTRAP, SIGSYS) in the calling thread for its lifetime and
+// restores the previous mask after: what workers and the output registry
+// need so that a signal handler never runs on a worker or sees a
+// half-changed list, while a crash handler still runs for a fault.
 class SignalsBlocked {
  public:
   SignalsBlocked();

@@ -2,6 +2,8 @@
 
 #include <tiffio.h>
 
+#include <mutex>
+
 #include "io/tiff_internal.h"
 
 namespace ozr {
@@ -17,7 +19,7 @@ const TIFFFieldInfo kZTagInfo[] = {
     {kZResolutionTag, 1, 1, TIFF_RATIONAL, FIELD_CUSTOM, 0, 0, kZResolutionName},
 };
 
-bool z_tags_registered = false;
+std::once_flag z_tags_registered;
 TIFFExtendProc previous_extender = nullptr;
 
 // Chains to whatever extender was installed before ours.
@@ -38,12 +40,11 @@ const Layout kLayouts[] = {
 
 }  // namespace
 
-// Readers and writers are made on the calling thread before any worker
-// starts, so the flag needs no lock.
+// Once per process, also when a caller's threads make their first readers
+// and writers at the same moment: registered twice, ours would become its
+// own previous extender and call itself for ever.
 void RegisterZTags() {
-  if (z_tags_registered) return;
-  z_tags_registered = true;
-  previous_extender = TIFFSetTagExtender(ExtendWithZTags);
+  std::call_once(z_tags_registered, [] { previous_extender = TIFFSetTagExtender(ExtendWithZTags); });
 }
 
 const Layout* FindLayout(ImgVoxelType type) {

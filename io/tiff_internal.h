@@ -42,7 +42,8 @@ inline std::string Quoted(const std::string& name) { return "'" + name + "'"; }
 inline constexpr ttag_t kZPositionTag = 65000;
 inline constexpr ttag_t kZResolutionTag = 65001;
 
-// Registers both tags for every handle opened from now on. Idempotent.
+// Registers both tags for every handle opened from now on: once per
+// process, safe from any thread.
 void RegisterZTags();
 
 // ---------------------------------------------------------------------------

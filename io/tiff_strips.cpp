@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cstring>
 #include <memory>
+#include <new>
 
 namespace ozr {
 namespace tiff_internal {
@@ -18,6 +19,9 @@ namespace {
 struct MemoryFile {
   std::vector<unsigned char> bytes;
   uint64_t pos = 0;
+  // No exception may cross libtiff's C frames: a write that ran out of
+  // memory says so here, and the encoder throws once libtiff has returned.
+  bool out_of_memory = false;
 };
 
 tmsize_t MemoryRead(thandle_t h, void* buf, tmsize_t n) {
@@ -35,6 +39,9 @@ tmsize_t MemoryWrite(thandle_t h, void* buf, tmsize_t n) {
   const uint64_t end = f.pos + uint64_t(n);
   try {
     if (end > f.bytes.size()) f.bytes.resize(end);
+  } catch (const std::bad_alloc&) {
+    f.out_of_memory = true;
+    return -1;
   } catch (...) {
     return -1;  // libtiff reports the short write
   }
@@ -59,12 +66,8 @@ struct Closer {
   void operator()(TIFF* t) const noexcept { TIFFClose(t); }
 };
 
-}  // namespace
-
-bool EncodeStrips(const StripFormat& format, const unsigned char* data, size_t row_bytes, uint32_t rows,
-                  std::vector<std::vector<unsigned char> >& out) {
-  MemoryFile file;
-  file.bytes.reserve(size_t(row_bytes) * rows / 2 + 4096);
+bool EncodeInto(MemoryFile& file, const StripFormat& format, const unsigned char* data, size_t row_bytes,
+                uint32_t rows, std::vector<std::vector<unsigned char> >& out) {
   // "m": libtiff must not map what it writes.
   std::unique_ptr<TIFF, Closer> t(TIFFClientOpen("strip", "wm", &file, MemoryRead, MemoryWrite, MemorySeek,
                                                  MemoryClose, MemorySize, MemoryMap, MemoryUnmap));
@@ -94,6 +97,17 @@ bool EncodeStrips(const StripFormat& format, const unsigned char* data, size_t r
     out.emplace_back(file.bytes.begin() + long(at), file.bytes.begin() + long(at + size));
   }
   return true;
+}
+
+}  // namespace
+
+bool EncodeStrips(const StripFormat& format, const unsigned char* data, size_t row_bytes, uint32_t rows,
+                  std::vector<std::vector<unsigned char> >& out) {
+  MemoryFile file;
+  file.bytes.reserve(size_t(row_bytes) * rows / 2 + 4096);
+  const bool ok = EncodeInto(file, format, data, row_bytes, rows, out);
+  if (!ok && file.out_of_memory) throw std::bad_alloc();
+  return ok;
 }
 
 struct PageHandles::Slot {
@@ -140,7 +154,8 @@ std::unique_ptr<PageHandles::Lease> PageHandles::On(size_t page) {
       if (slots_[i]->page == long(page)) break;
     }
     if (best == slots_.size()) {
-      slots_.emplace_back(new Slot);
+      std::unique_ptr<Slot> fresh(new Slot);  // owned before the list may fail to grow
+      slots_.push_back(std::move(fresh));
       best = slots_.size() - 1;
     }
     slot = best;

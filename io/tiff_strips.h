@@ -30,7 +30,8 @@ struct StripFormat {
 
 // Encodes `rows` rows of `row_bytes` each, starting at `data`, as strips of
 // format.rows_per_strip rows (the last one may be shorter); appends each
-// strip's bytes to `out`. False when libtiff fails.
+// strip's bytes to `out`. False when libtiff fails; std::bad_alloc when
+// memory runs out, also for the encoded bytes libtiff hands over.
 bool EncodeStrips(const StripFormat& format, const unsigned char* data, size_t row_bytes, uint32_t rows,
                   std::vector<std::vector<unsigned char> >& out);
 

@@ -6,6 +6,7 @@
 #include <new>
 
 #include "core/basic.h"
+#include "core/parallel.h"
 #include "core/voxeltypes.h"
 #include "image/image3d.h"
 #include "io/imgfiles.h"
@@ -91,6 +92,9 @@ int main(int argc, char** argv) {
   const char* output = argv[2];
 
   try {
+    // A bad VIZOZA_THREADS is refused before any work, whatever the size
+    // of the volume (a small one never asks for workers).
+    ozr::WorkerCount();
     // Only the output itself may replace the input (an in-place conversion).
     ozr::ProtectInputFile(input);
     std::cerr << "Reading image Type" << std::endl;

@@ -19,7 +19,9 @@ TempDir::TempDir() {
   path_ = buf.data();
 }
 
-TempDir::~TempDir() {
+TempDir::~TempDir() { Remove(); }
+
+void TempDir::Remove() {
   std::error_code ec;  // never throw from here
   std::filesystem::remove_all(path_, ec);
 }

@@ -14,6 +14,11 @@ class TempDir {
   TempDir& operator=(const TempDir&) = delete;
 
   const std::string& path() const { return path_; }
+  // Removes the folder now. For a child process that ends with exit() or
+  // _exit() and so never runs the destructor: a death-test child re-run in
+  // a fresh process made a folder of its own. Not for a forked child, whose
+  // folder is its parent's.
+  void Remove();
   // path() + "/" + name
   std::string file(const std::string& name) const;
 

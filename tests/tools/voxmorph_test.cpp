@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <filesystem>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -412,6 +413,29 @@ INSTANTIATE_TEST_SUITE_P(
         FailureCase{"unknown_type_refused", "in.ics", "sint32", "out.tif",
                     {"Reading image Type", "Voxel=Unknown", "Other voxel types not supported"}}),
     [](const ::testing::TestParamInfo<FailureCase>& info) { return std::string(info.param.name); });
+
+// A bad VIZOZA_THREADS is the user's error, refused before the input is
+// read, even for a volume too small to start a worker; the output's
+// folder stays as it was.
+TEST(VoxmorphThreads, BadVizozaThreadsRefusedBeforeReading) {
+  for (const char* value : {"abc", "0", "1025", ""}) {
+    TempDir dir;
+    const std::string in = dir.file("in.tif"), out = dir.file("out.tif");
+    WriteTiffInput(in, kGray8, 1);
+    setenv("VIZOZA_THREADS", value, 1);
+    const ProcessResult run = RunVoxmorph({in, out});
+    unsetenv("VIZOZA_THREADS");
+    EXPECT_EQ(1, run.status) << value;
+    ExpectBannerOnly(run);
+    EXPECT_EQ((std::vector<std::string>{std::string(kIO) + "VIZOZA_THREADS must be a whole number from 1 to 1024, not \"" +
+                                        value + "\"."}),
+              run.err_lines)
+        << run.err;
+    std::vector<std::string> left;
+    for (const auto& e : std::filesystem::directory_iterator(dir.path())) left.push_back(e.path().filename());
+    EXPECT_EQ(std::vector<std::string>{"in.tif"}, left) << value;
+  }
+}
 
 // libtiff's own handlers may add lines of their own before ours.
 TEST(VoxmorphFailureDamaged, DamagedInputEndsWithTheReadersFailure) {
