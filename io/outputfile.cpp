@@ -333,10 +333,11 @@ struct OutputFiles::Impl {
   bool BeginCommit(long me) noexcept;
   void EndCommit(bool done) noexcept;
   bool Cancelled() const noexcept;
+  int SyncKept(size_t& failed) noexcept;
   int SyncFolders(size_t& failed) noexcept;
   void RollBack() noexcept;
   void DropBackups() noexcept;
-  void Finish() noexcept;
+  int Finish(size_t& failed) noexcept;
   void RemoveAll() noexcept;
 
   int dir_fd(const File& f) const { return folders[f.folder].node->dir_fd; }
@@ -421,7 +422,8 @@ int OutputFiles::Impl::Prepare(File& f) {
   return error;
 }
 
-// Names in the private folders that no temporary file there has.
+// Names in the private folders that no temporary file there has:
+// ".older-<name>", so that what a kill leaves there is plain to see.
 void OutputFiles::Impl::NameBackups() {
   std::vector<std::set<std::string> > taken(folders.size());
   for (const File& f : files)
@@ -429,8 +431,9 @@ void OutputFiles::Impl::NameBackups() {
   for (size_t i = 0; i < files.size(); ++i) {
     File& f = files[i];
     if (f.node == nullptr || !f.had_old) continue;
-    std::string name = ".older-" + std::to_string(i);
-    while (!taken[f.folder].insert(name).second) name += "_";
+    std::string name = ".older-" + f.node->name;
+    for (unsigned k = 0; name.size() > NAME_MAX || !taken[f.folder].insert(name).second; ++k)
+      name = ".older-" + std::to_string(i) + "-" + std::to_string(k);
     f.backup = std::move(name);
   }
 }
@@ -455,6 +458,19 @@ bool OutputFiles::Impl::Cancelled() const noexcept {
   for (const Folder& d : folders)
     if (d.node->state.load() == kCancel) return true;
   return false;
+}
+
+int OutputFiles::Impl::SyncKept(size_t& failed) noexcept {
+  for (size_t i = 0; i < folders.size(); ++i) {
+    bool linked = false;
+    for (const File& f : files) linked = linked || (f.folder == i && f.kept);
+    if (!linked || fsync(folders[i].node->own_fd) == 0 || errno == EINVAL) continue;
+    const int error = errno;
+    for (size_t k = 0; k < files.size(); ++k)
+      if (files[k].folder == i) failed = k;
+    return error;
+  }
+  return 0;
 }
 
 int OutputFiles::Impl::SyncFolders(size_t& failed) noexcept {
@@ -500,17 +516,25 @@ int OutputFiles::Impl::Install(const HeldSignals& held, size_t& failed) noexcept
     }
   if (pending == 0) return 0;
   if (held.StopPending() || !BeginCommit(ThreadId())) return EINTR;
-  // Every older file is kept by a second link; one that cannot be linked
-  // is moved aside just before it is replaced (a set of one needs neither).
+  // In a set of several files every older file is kept by a second link;
+  // one that cannot be linked is moved aside just before it is replaced. A
+  // set of one needs neither: its one rename is all or nothing.
   for (File& f : files) {
-    if (f.node == nullptr || !f.had_old) continue;
     f.aside = false;
+    if (f.node == nullptr || !f.had_old || pending < 2) continue;
     if (linkat(dir_fd(f), base(f), own_fd(f), f.backup.c_str(), 0) == 0)
       f.kept = true;
     else
-      f.aside = pending > 1;
+      f.aside = true;
   }
-  int error = 0;
+  // The links are on disk before any name changes, so that a power cut
+  // cannot lose both the older file and its link.
+  int error = SyncKept(failed);
+  if (error != 0) {
+    RollBack();
+    EndCommit(false);
+    return error;
+  }
   size_t renamed = 0;
   for (size_t k = files.size(); k-- > 0;) {
     File& f = files[k];
@@ -534,7 +558,10 @@ int OutputFiles::Impl::Install(const HeldSignals& held, size_t& failed) noexcept
     f.renamed = true;
     if (output_internal::RenameHook hook = g_rename_hook.load()) hook(++renamed);
   }
-  if (error == 0) error = SyncFolders(failed);
+  // The new names are on disk before the older files' links go.
+  bool kept = false;
+  for (const File& f : files) kept = kept || f.kept;
+  if (error == 0 && kept) error = SyncFolders(failed);
   if (error != 0) {
     RollBack();
     EndCommit(false);
@@ -545,17 +572,19 @@ int OutputFiles::Impl::Install(const HeldSignals& held, size_t& failed) noexcept
   return 0;
 }
 
-void OutputFiles::Impl::Finish() noexcept {
+// The private folders go, then the destinations are synced, so that
+// neither the new names nor a private folder come back after a power cut.
+// Returns the first failed sync's error, with the file it concerns.
+int OutputFiles::Impl::Finish(size_t& failed) noexcept {
   for (File& f : files) {
     if (f.node != nullptr) Retire(f.node);
     f.node = nullptr;
   }
-  for (Folder& d : folders) {
-    unlinkat(d.node->dir_fd, d.node->name.c_str(), AT_REMOVEDIR);
-    Retire(d.node);
-  }
-  files.clear();
+  for (Folder& d : folders) unlinkat(d.node->dir_fd, d.node->name.c_str(), AT_REMOVEDIR);
+  const int error = SyncFolders(failed);
+  for (Folder& d : folders) Retire(d.node);
   folders.clear();
+  return error;
 }
 
 void OutputFiles::Impl::RemoveAll() noexcept {
@@ -565,7 +594,12 @@ void OutputFiles::Impl::RemoveAll() noexcept {
     Retire(f.node);
     f.node = nullptr;
   }
-  Finish();
+  for (Folder& d : folders) {
+    unlinkat(d.node->dir_fd, d.node->name.c_str(), AT_REMOVEDIR);
+    Retire(d.node);
+  }
+  files.clear();
+  folders.clear();
 }
 
 // Exclusive locks on the destination folders while a set is renamed into
@@ -676,7 +710,10 @@ void OutputFiles::Commit() {
     error = m.Install(held, failed);
   }
   if (error != 0) Fail(kCannotFinish, m.files[failed].final_name, error);
-  m.Finish();
+  error = m.Finish(failed);
+  const std::string name = error != 0 ? m.files[failed].final_name : std::string();
+  m.files.clear();
+  if (error != 0) Fail(kCannotFinish, name, error);
 }
 
 void RemoveUnfinishedOutputs() noexcept {

@@ -452,6 +452,52 @@ INSTANTIATE_TEST_SUITE_P(
              (info.param.strike == Strike::kAnotherThread ? "_on_another_thread" : "");
     });
 
+// SIGKILL while a set is renamed into place is what no handler can undo:
+// the set is mixed, and the private folder holds every older file of the
+// set as ".older-<name>" beside the new files not yet renamed, so moving
+// those back restores the older set.
+TEST(OutputFiles, KillDuringACommitLeavesEveryOlderFileInThePrivateFolder) {
+  TempDir dir, fresh;
+  SaveOzr(dir.path(), 1);
+  SaveOzr(fresh.path(), 2);
+  const std::map<std::string, std::string> older = Snapshot(dir.path()), newer = Snapshot(fresh.path());
+  const pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    alarm(60);
+    g_strike_signal = SIGKILL;
+    ozr::output_internal::SetRenameHook(RaiseAfterFirstRename);
+    SaveOzr(dir.path(), 2);
+    _exit(0);
+  }
+  int status = 0;
+  ASSERT_EQ(pid, waitpid(pid, &status, 0));
+  ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
+  std::string folder;
+  for (const std::string& n : Entries(dir.path()))
+    if (n.find(".unfinished-") != std::string::npos) folder = dir.file(n);
+  ASSERT_FALSE(folder.empty());
+  std::map<std::string, std::string> after = Snapshot(dir.path());
+  after.erase(Base(folder));
+  // The last slice, renamed first, is new; everything else still older.
+  for (const auto& file : older) {
+    const std::string& want = file.first == "vol_39.tif" ? newer.at(file.first) : file.second;
+    EXPECT_TRUE(after.at(file.first) == want) << file.first;
+  }
+  const std::map<std::string, std::string> left = Snapshot(folder);
+  for (const auto& file : older) {
+    EXPECT_TRUE(left.at(".older-" + file.first) == file.second) << file.first;
+    if (file.first != "vol_39.tif") {
+      EXPECT_TRUE(left.at(file.first) == newer.at(file.first)) << file.first;
+    }
+  }
+  EXPECT_EQ(2 * older.size() - 1, left.size());
+  for (const auto& file : older)
+    ASSERT_EQ(0, rename((folder + "/.older-" + file.first).c_str(), dir.file(file.first).c_str()));
+  std::filesystem::remove_all(folder);
+  EXPECT_TRUE(Snapshot(dir.path()) == older);
+}
+
 // A stop signal the caller blocks itself (to take it with sigwait) is not
 // the commit's to act on: the set goes into place.
 TEST(OutputFiles, SignalTheCallerBlocksDoesNotCancelTheCommit) {
