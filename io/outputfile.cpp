@@ -124,6 +124,7 @@ struct Node {
   Node* parent = nullptr;  // a file's private folder
   int dir_fd = -1;         // a folder's destination, owned
   int own_fd = -1;         // a folder's own descriptor, owned
+  pid_t process = 0;       // a folder's maker: a child forked meanwhile leaves it alone
   std::atomic<int> state{kIdle};
   std::atomic<long> committer{0};
   std::atomic<Node*> next{nullptr};
@@ -354,6 +355,7 @@ size_t OutputFiles::Impl::FolderFor(const std::string& dest, const std::string& 
   std::unique_ptr<Node> node(new Node);
   std::string name;
   node->folder = true;
+  node->process = getpid();
   node->dir_fd = open(dest.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (node->dir_fd < 0 && errno == EACCES) {
     // A folder we may write but not list: reached, locked and synced no further.
@@ -720,13 +722,15 @@ void RemoveUnfinishedOutputs() noexcept {
   const int saved_errno = errno;
   g_walkers.fetch_add(1);
   const long me = ThreadId();
+  const pid_t process = getpid();
   for (Node* n = g_head.load(); n != nullptr; n = n->next.load())
-    if (n->folder) Claim(*n, me);
+    if (n->folder && n->process == process) Claim(*n, me);
   // Files first: a folder goes only once it is empty.
   for (Node* n = g_head.load(); n != nullptr; n = n->next.load())
-    if (!n->folder && n->parent->state.load() == kDead) unlinkat(n->parent->own_fd, n->name.c_str(), 0);
+    if (!n->folder && n->parent->process == process && n->parent->state.load() == kDead)
+      unlinkat(n->parent->own_fd, n->name.c_str(), 0);
   for (Node* n = g_head.load(); n != nullptr; n = n->next.load()) {
-    if (!n->folder) continue;
+    if (!n->folder || n->process != process) continue;
     const int s = n->state.load();
     if (s == kDead || s == kDone) unlinkat(n->dir_fd, n->name.c_str(), AT_REMOVEDIR);
   }

@@ -298,6 +298,26 @@ TEST(OutputFiles, TerminationSignalLeavesOldFileAndNoTemporary) {
   EXPECT_EQ(std::vector<std::string>{"out.tif"}, Entries(dir.path()));
 }
 
+// A child forked while a save is under way (to run another program, say)
+// that takes a signal leaves the parent's files alone.
+TEST(OutputFiles, ForkedChildsSignalPathLeavesTheParentsFiles) {
+  TempDir dir;
+  OutputFiles set;
+  const std::string tmp = set.Add(dir.file("out.tif"));
+  WriteFileBytes(tmp, "half");
+  const pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    ozr::RemoveUnfinishedOutputs();
+    _exit(0);
+  }
+  int status = 0;
+  ASSERT_EQ(pid, waitpid(pid, &status, 0));
+  EXPECT_EQ("half", ReadFileBytes(tmp));
+  set.Commit();
+  EXPECT_EQ("half", ReadFileBytes(dir.file("out.tif")));
+}
+
 // ---------------------------------------------------------------------------
 // A set of several files commits whole
 
