@@ -611,6 +611,7 @@ void GiveAway(const std::string& path) {
 
 TEST(OutputFiles, FileTheCallerMayNotWriteIsRefusedBeforeAnythingIsMade) {
   TempDir dir;
+  if (geteuid() == 0 && !ozr_test::OthersCanReach(dir.path())) GTEST_SKIP() << "nobody cannot reach " << dir.path();
   GiveAway(dir.path());
   const std::string keep = dir.file("keep.tif");
   WriteFileBytes(keep, "older");
@@ -633,6 +634,7 @@ TEST(OutputFiles, FileTheCallerMayNotWriteIsRefusedBeforeAnythingIsMade) {
 TEST(OutputFiles, FileThatCannotBeLinkedIsStillKeptUntilTheSetIsInPlace) {
   if (geteuid() != 0) GTEST_SKIP() << "needs a file of another user";
   TempDir dir;
+  if (geteuid() == 0 && !ozr_test::OthersCanReach(dir.path())) GTEST_SKIP() << "nobody cannot reach " << dir.path();
   GiveAway(dir.path());
   const std::string foreign = dir.file("foreign");
   WriteFileBytes(foreign, "older");

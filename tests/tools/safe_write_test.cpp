@@ -252,6 +252,7 @@ class ProtectedOutput : public ::testing::TestWithParam<Protected> {};
 TEST_P(ProtectedOutput, IsRefusedWithPermissionDeniedAndKept) {
   const Protected& c = GetParam();
   TempDir dir, capture;
+  if (IsRoot() && !ozr_test::OthersCanReach(dir.path())) GTEST_SKIP() << "nobody cannot reach " << dir.path();
   GiveToOrdinaryUser(dir.path());
   GiveToOrdinaryUser(capture.path());
   WriteVolume(dir.file("in.tif"), 8, 6, 4);
