@@ -148,14 +148,18 @@ ImgVoxelType VoxelTypeOf(Ics_DataType dt, size_t significant_bits, bool colour) 
   return plain;
 }
 
-// Registers a final name; a failure reads as libics's failure to open it.
+// Registers a final name and returns a name of its temporary file that
+// libics can hold; a failure reads as libics's failure to open the file.
 std::string AddOutput(OutputFiles& set, const std::string& name, Ics_Error as) {
+  std::string failure;
   try {
-    return set.Add(name);
-  } catch (const IOException&) {
     IcsError2IOException(as);
-    throw;
+  } catch (const IOException& e) {
+    failure = e.message;
   }
+  const std::string reachable = set.ShortName(set.Add(name, failure), ICS_MAXPATHLEN);
+  if (reachable.empty()) WriteFail("no temporary name within libics's limit for '" + name + "'");
+  return reachable;
 }
 
 // A version 2 header may name any file as its data source: one outside the
@@ -644,8 +648,6 @@ ICSWriter::Temporaries ICSWriter::AddOutputs() {
     IcsGetIdsName(final_ids, final_ics);
     t.ids = AddOutput(Outputs(), final_ids, IcsErr_FOpenIds);
   }
-  if (t.ics.size() >= ICS_MAXPATHLEN || t.ids.size() >= ICS_MAXPATHLEN)
-    WriteFail("file name too long for libics: '" + header.name + "'");
   // The same base name in the private folder: the header libics writes
   // holds exactly the bytes a direct write of the final name would.
   IcsGetIcsName(h->filename, t.ics.c_str(), 0);

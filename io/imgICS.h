@@ -123,7 +123,8 @@ class ICSWriter : public ImageWriter {
   template <typename T>
   void SaveRGBData(const RGB_generic<T>* src);
 
-  // Where libics writes: temporary paths of the final files.
+  // Where libics writes: names of the final files' temporaries, each short
+  // enough for libics's buffers.
   struct Temporaries {
     std::string ics;
     std::string ids;  // version 1 only

@@ -1,10 +1,17 @@
 #include "io/imgOZR.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
 #include <fstream>
 #include <sstream>
 
 #include "core/basic.h"
 #include "core/toolbox.h"
+#include "io/file_descriptor.h"
 #include "io/outputfile.h"
 
 namespace ozr {
@@ -145,43 +152,53 @@ std::string OZRWriter::Mask() const {
   return mask + "." + FileFormatToExtension(IMG_TIFF);
 }
 
+// A header name that is a symbolic link is written where the link leads,
+// and the slices go beside that file, named after it: the header's mask
+// names files next to the header itself.
+void OZRWriter::FollowHeaderLink(const std::string& file) {
+  struct stat st;
+  if (::lstat(file.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return;
+  char* resolved = ::realpath(file.c_str(), nullptr);
+  if (resolved == nullptr) return;  // a link that leads nowhere is refused with the header
+  std::string ext;
+  SplitFilename(resolved, dir, base_name, ext);
+  std::free(resolved);
+}
+
 // The header joins the slices' set, added first so that it is renamed into
 // place last, after the slices it names.
 void OZRWriter::SaveImageInfo() {
   // The header is one key per line.
   if (header.name.find('\n') != std::string::npos) throw IOException(kNameWithLineBreak);
-  StartSet();
   const std::string file = HeaderName();
-  std::string temp;
-  try {
-    temp = SliceOutputs().Add(file);
-  } catch (const IOException&) {
-    throw IOException(kHeaderCannotCreate + file);
-  }
+  FollowHeaderLink(file);
+  if (base_name.find('\n') != std::string::npos) throw IOException(kNameWithLineBreak);
+  StartSet();
+  const std::string temp = SliceOutputs().Add(file, kHeaderCannotCreate + file);
   WriteHeader(temp, file);
   CheckSliceFormat();
 }
 
-void OZRWriter::WriteHeader(const std::string& temp, const std::string& file) const {
-  std::ofstream out(temp, std::ios::out | std::ios::trunc);
-  if (!out) throw IOException(kHeaderCannotCreate + file);
-  std::ostringstream line;
-  line << "size:" << header.size;
-  PutLine(out, line.str(), kHeaderCannotWrite, file);
-  if (header.resolution != nullptr) {
-    line.str("");
-    line << "resolution:" << *header.resolution;
-    PutLine(out, line.str(), kHeaderCannotWrite, file);
+void OZRWriter::WriteHeader(const std::string& temp, const std::string& file) {
+  std::ostringstream text;
+  text << "size:" << header.size << '\n';
+  if (header.resolution != nullptr) text << "resolution:" << *header.resolution << '\n';
+  text << "offset:" << header.offset << '\n';
+  text << "type:" << VoxelTypeToString(header.voxel_type) << '\n';
+  text << "mask:" << Mask() << "\n\n";
+  const std::string bytes = text.str();
+  // Through the set's own folder: the temporary path may be longer than a
+  // path may be.
+  FileDescriptor out(SliceOutputs().Create(temp, O_WRONLY | O_TRUNC));
+  if (out.get() < 0) throw IOException(kHeaderCannotCreate + file);
+  for (size_t done = 0; done < bytes.size();) {
+    const ssize_t n = ::write(out.get(), bytes.data() + done, bytes.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) throw IOException(kHeaderCannotWrite + file);
+    done += static_cast<size_t>(n);
   }
-  line.str("");
-  line << "offset:" << header.offset;
-  PutLine(out, line.str(), kHeaderCannotWrite, file);
-  PutLine(out, "type:" + VoxelTypeToString(header.voxel_type), kHeaderCannotWrite, file);
-  PutLine(out, "mask:" + Mask(), kHeaderCannotWrite, file);
-  PutLine(out, "", kHeaderCannotWrite, file);
   // A failing close is still reported.
-  out.close();
-  if (!out) throw IOException(kHeaderCannotWrite + file);
+  if (!out.Close()) throw IOException(kHeaderCannotWrite + file);
 }
 
 }  // namespace ozr

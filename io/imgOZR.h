@@ -51,8 +51,11 @@ class OZRWriter : public SequenceWriter {
 
  private:
   std::string HeaderName() const;
+  // Where the header name is a symbolic link, dir and base_name become
+  // those of the file it leads to.
+  void FollowHeaderLink(const std::string& file);
   // Writes the header to `temp`; messages name the final `file`.
-  void WriteHeader(const std::string& temp, const std::string& file) const;
+  void WriteHeader(const std::string& temp, const std::string& file);
   std::string Mask() const;
 };
 

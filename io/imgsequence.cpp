@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <system_error>
 
 #include "core/basic.h"
 #include "core/toolbox.h"
@@ -22,6 +23,7 @@ const char* const kSequenceNotLoaded = "SequenceReader: LoadImageInfo has not re
 const char* const kSequenceNotSaved = "SequenceWriter: SaveImageInfo has not created the slice files.";
 const char* const kSequenceSliceIsInput = "SequenceWriter: the slice file ";
 const char* const kIsTheInput = " is the input being converted.";
+const char* const kCannotBeWritten = " cannot be written (";
 
 }  // namespace
 
@@ -160,9 +162,13 @@ void SequenceWriter::StartSet() {
   ReleaseWriters();
   writers.clear();
   set_.reset();
+  // Refused as a plain write would refuse them, before any slice is written.
   for (size_t i = 0; i < header.size.z; ++i) {
     const std::string name = SliceName(i);
     if (IsProtectedInputFile(name)) throw IOException(kSequenceSliceIsInput + name + kIsTheInput);
+    if (const int error = ReplaceError(name))
+      throw IOException(kSequenceSliceIsInput + name + kCannotBeWritten +
+                        std::error_code(error, std::generic_category()).message() + ").");
   }
   set_ = std::make_shared<OutputFiles>();
 }

@@ -107,18 +107,14 @@ void TIFFWriter::SaveImageInfo() {
   if (described_) return;
   CheckVolume();
   bigtiff_ = WorstFileSize(*layout, header.compression, header.size) >= 4294967295.0;
-  try {
-    temporary_ = Outputs().Add(header.name);
-  } catch (const IOException&) {
-    throw IOException(std::string(kCreateFailed) + header.name + ".");
-  }
+  temporary_ = Outputs().Add(header.name, std::string(kCreateFailed) + header.name + ".");
   described_ = true;
 }
 
 // libtiff writes the temporary file but names the final one in its messages.
 void TIFFWriter::Open() {
   const std::string failed = std::string(kCreateFailed) + header.name + ".";
-  const int fd = ::open(temporary_.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  const int fd = Outputs().Create(temporary_, O_RDWR | O_TRUNC);
   if (fd < 0) throw IOException(failed);
   tif.reset(TIFFFdOpen(fd, header.name.c_str(), bigtiff_ ? "w8" : "w"));
   if (!tif) {

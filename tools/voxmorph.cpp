@@ -76,6 +76,12 @@ void CatchTerminationSignals() {
     action.sa_flags = SA_RESETHAND;
     sigaction(sig, &action, nullptr);
   }
+  // Beyond a file-size limit (ulimit -f) a write then fails with EFBIG, and
+  // the save reports it and cleans up instead of the process dying mid-file.
+  struct sigaction ignore = {};
+  ignore.sa_handler = SIG_IGN;
+  sigemptyset(&ignore.sa_mask);
+  sigaction(SIGXFSZ, &ignore, nullptr);
 }
 
 }  // namespace

@@ -30,6 +30,9 @@ class TempDir {
 std::string ReadFileBytes(const std::string& path);
 void WriteFileBytes(const std::string& path, const std::string& bytes);
 bool FileExists(const std::string& path);
+// Whether another user could reach `path` (absolute): every folder above
+// it searchable by others. Tests that drop root's powers need that.
+bool OthersCanReach(const std::string& path);
 
 }  // namespace ozr_test
 

@@ -92,4 +92,28 @@ TEST(OzrOutput, NameWithALineBreakIsRefused) {
   EXPECT_EQ(std::set<std::string>{"in.tif"}, Entries(dir.path()));
 }
 
+// A header name that is a symbolic link: the header replaces the file the
+// link leads to, and the slices go beside that file, named after it, so
+// the header's mask names files next to it. The link stays a link.
+TEST(OzrOutput, HeaderThroughALinkGetsItsSlicesBesideTheFileWritten) {
+  TempDir dir, capture;
+  const std::vector<uint8_t> voxels = WriteVolume(dir.file("in.tif"), 4, 3, 2);
+  ASSERT_EQ(0, mkdir(dir.file("real").c_str(), 0700));
+  ozr_test::WriteFileBytes(dir.file("real/x.ozr"), "older");
+  ASSERT_EQ(0, mkdir(dir.file("here").c_str(), 0700));
+  ASSERT_EQ(0, symlink("../real/x.ozr", dir.file("here/link.ozr").c_str()));
+  const Outcome r = Voxmorph(capture, dir.file("in.tif"), dir.file("here/link.ozr"));
+  ASSERT_EQ(0, r.status) << r.err;
+  EXPECT_EQ(std::set<std::string>{"link.ozr"}, Entries(dir.file("here")));
+  struct stat st;
+  ASSERT_EQ(0, lstat(dir.file("here/link.ozr").c_str(), &st));
+  EXPECT_TRUE(S_ISLNK(st.st_mode));
+  EXPECT_EQ((std::set<std::string>{"x.ozr", "x_0.tif", "x_1.tif"}), Entries(dir.file("real")));
+  EXPECT_EQ("size:(4,3,2)\noffset:(0,0,0)\ntype:GRAY8\nmask:^x_[0-9].tif\n\n", ReadFileBytes(dir.file("real/x.ozr")));
+  for (size_t z = 0; z < 2; ++z) {
+    const std::vector<uint8_t> want(voxels.begin() + z * 12, voxels.begin() + (z + 1) * 12);
+    EXPECT_EQ(want, TiffVoxels(dir.file("real/x_" + std::to_string(z) + ".tif"))) << z;
+  }
+}
+
 }  // namespace

@@ -5,11 +5,13 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <climits>
 #include <cstdint>
 #include <set>
 #include <string>
@@ -215,5 +217,145 @@ INSTANTIATE_TEST_SUITE_P(Formats, ConcurrentSaves,
                            std::replace(n.begin(), n.end(), '.', '_');
                            return n;
                          });
+
+// ---------------------------------------------------------------------------
+// A replace keeps what a plain write keeps, and refuses what it refuses
+
+bool IsRoot() { return geteuid() == 0; }
+
+// The file, or a folder, as the ordinary user's.
+void GiveToOrdinaryUser(const std::string& path) {
+  if (IsRoot()) {
+    ASSERT_EQ(0, chown(path.c_str(), ozr_test::kOrdinaryUser, ozr_test::kOrdinaryGroup));
+  }
+}
+
+struct Protected {
+  const char* what;
+  const char* output;
+  const char* locked;   // an older file of the save that its user may not write
+  const char* message;  // the failure line after the I/O prefix, with the folder as "@"
+};
+
+void PrintTo(const Protected& c, std::ostream* os) { *os << c.what; }
+
+std::string InFolder(const std::string& text, const std::string& dir) {
+  std::string out;
+  for (char ch : text) out += ch == '@' ? dir : std::string(1, ch);
+  return out;
+}
+
+class ProtectedOutput : public ::testing::TestWithParam<Protected> {};
+
+// What `echo x > keep.tif` refuses, a save refuses too, before anything is
+// written, and says why.
+TEST_P(ProtectedOutput, IsRefusedWithPermissionDeniedAndKept) {
+  const Protected& c = GetParam();
+  TempDir dir, capture;
+  if (IsRoot() && !ozr_test::OthersCanReach(dir.path())) GTEST_SKIP() << "nobody cannot reach " << dir.path();
+  GiveToOrdinaryUser(dir.path());
+  GiveToOrdinaryUser(capture.path());
+  WriteVolume(dir.file("in.tif"), 8, 6, 4);
+  ASSERT_EQ(0, chmod(dir.file("in.tif").c_str(), 0644));
+  const std::string locked = dir.file(c.locked);
+  WriteFileBytes(locked, "older");
+  GiveToOrdinaryUser(locked);
+  ASSERT_EQ(0, chmod(locked.c_str(), 0444));
+  const std::set<std::string> before = Entries(dir.path());
+  const Outcome r = Wait(Start(dir.file("in.tif"), dir.file(c.output), capture.file("stderr"), 0, true));
+  EXPECT_EQ(1, r.status) << r.err;
+  EXPECT_EQ(kIO + InFolder(c.message, dir.path()), r.last_line);
+  EXPECT_EQ("older", ReadFileBytes(locked));
+  EXPECT_EQ(before, Entries(dir.path()));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, ProtectedOutput,
+    ::testing::Values(
+        Protected{"tif", "keep.tif", "keep.tif", "TIFF: Unable to create @/keep.tif. (Permission denied)"},
+        Protected{"ics", "keep.ics", "keep.ics", "ICS error: File open error on .ics file (Permission denied)"},
+        Protected{"ozr_header", "vol.ozr", "vol.ozr", "Save Image: Cannot open output file @/vol.ozr (Permission denied)"},
+        Protected{"ozr_slice", "vol.ozr", "vol_2.tif",
+                  "SequenceWriter: the slice file @/vol_2.tif cannot be written (Permission denied)."}),
+    [](const ::testing::TestParamInfo<Protected>& info) { return std::string(info.param.what); });
+
+// Root converting another user's file in place leaves it theirs, with its
+// permissions.
+TEST(InPlaceConversion, KeepsOwnerGroupAndPermissions) {
+  if (!IsRoot()) GTEST_SKIP() << "only root may give a file away";
+  for (const char* name : {"x.tif", "x.ics"}) {
+    SCOPED_TRACE(name);
+    TempDir dir, capture;
+    const std::string file = dir.file(name);
+    WriteVolume(dir.file("in.tif"), 8, 6, 4);
+    ASSERT_EQ(0, Voxmorph(capture, dir.file("in.tif"), file).status);
+    ASSERT_EQ(0, chown(file.c_str(), ozr_test::kOrdinaryUser, ozr_test::kOrdinaryGroup));
+    ASSERT_EQ(0, chmod(file.c_str(), 0600));
+    const Outcome r = Voxmorph(capture, file, file);
+    EXPECT_EQ(0, r.status) << r.err;
+    struct stat st;
+    ASSERT_EQ(0, stat(file.c_str(), &st));
+    EXPECT_EQ(ozr_test::kOrdinaryUser, st.st_uid);
+    EXPECT_EQ(ozr_test::kOrdinaryGroup, st.st_gid);
+    EXPECT_EQ(0600u, st.st_mode & 07777);
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Output names as long as a direct write allows
+
+// dir/d.../name, `length` characters in all, the folders made.
+std::string DeepName(const std::string& dir, size_t length, const std::string& extension) {
+  std::string path = dir;
+  while (length - path.size() > 200) {
+    path += "/" + std::string(150, 'd');
+    if (mkdir(path.c_str(), 0700) != 0) ADD_FAILURE() << "cannot make " << path.size() << " characters deep";
+  }
+  return path + "/" + std::string(length - path.size() - 1 - extension.size(), 'n') + extension;
+}
+
+struct LongName {
+  const char* what;
+  const char* extension;
+  size_t length;
+  bool saved;  // false: refused, naming the final file
+};
+
+void PrintTo(const LongName& c, std::ostream* os) { *os << c.what; }
+
+class LongOutputName : public ::testing::TestWithParam<LongName> {};
+
+// Saved, the same bytes as under a short name; or refused naming the final
+// file, never a temporary one.
+TEST_P(LongOutputName, SavesWhereADirectWriteCould) {
+  const LongName& c = GetParam();
+  TempDir dir, capture;
+  WriteVolume(dir.file("in.tif"), 16, 8, 3);
+  const std::string out = DeepName(dir.path(), c.length, c.extension);
+  ASSERT_EQ(c.length, out.size());
+  const Outcome r = Voxmorph(capture, dir.file("in.tif"), out);
+  const std::string folder = out.substr(0, out.rfind('/'));
+  if (c.saved) {
+    ASSERT_EQ(0, r.status) << r.err;
+    const std::string base = out.substr(out.rfind('/') + 1);
+    ASSERT_EQ(0, Voxmorph(capture, dir.file("in.tif"), dir.file(base)).status);
+    EXPECT_TRUE(ReadFileBytes(dir.file(base)) == ReadFileBytes(out)) << "not what a short name gets";
+    EXPECT_EQ(std::set<std::string>{base}, Entries(folder));
+  } else {
+    EXPECT_EQ(1, r.status) << r.err;
+    EXPECT_NE(std::string::npos, r.last_line.find(out)) << r.last_line;
+    EXPECT_EQ(std::string::npos, r.last_line.find("unfinished")) << r.last_line;
+    EXPECT_TRUE(Entries(folder).empty());
+  }
+}
+
+// libics keeps names in buffers of 512 bytes; a path holds PATH_MAX - 1.
+INSTANTIATE_TEST_SUITE_P(Table, LongOutputName,
+                         ::testing::Values(LongName{"tif_4095", ".tif", PATH_MAX - 1, true},
+                                           LongName{"tif_4096", ".tif", PATH_MAX, false},
+                                           LongName{"ics_440", ".ics", 440, true},
+                                           LongName{"ics_511", ".ics", 511, true},
+                                           LongName{"ics_512", ".ics", 512, false}),
+                         [](const ::testing::TestParamInfo<LongName>& info) { return std::string(info.param.what); });
 
 }  // namespace

@@ -8,6 +8,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <grp.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -39,10 +40,16 @@ struct Started {
   std::string err_path;
 };
 
+// The user a test runs the command as when root's powers would hide what
+// it checks (root may write every file): nobody.
+constexpr uid_t kOrdinaryUser = 65534;
+constexpr gid_t kOrdinaryGroup = 65534;
+
 // voxmorph in out, standard error to err_path; `max_files` > 0 limits the
-// open files (RLIMIT_NOFILE) of the child only.
+// open files (RLIMIT_NOFILE) of the child only. With `as_ordinary_user`,
+// root runs it as kOrdinaryUser (anyone else as themselves).
 inline Started Start(const std::string& in, const std::string& out, const std::string& err_path,
-              rlim_t max_files = 0) {
+              rlim_t max_files = 0, bool as_ordinary_user = false) {
   Started s;
   s.err_path = err_path;
   s.pid = fork();
@@ -56,6 +63,10 @@ inline Started Start(const std::string& in, const std::string& out, const std::s
       const rlimit limit{max_files, max_files};
       if (setrlimit(RLIMIT_NOFILE, &limit) != 0) _exit(125);
     }
+    if (as_ordinary_user && geteuid() == 0 &&
+        (setgroups(0, nullptr) != 0 || setresgid(kOrdinaryGroup, kOrdinaryGroup, kOrdinaryGroup) != 0 ||
+         setresuid(kOrdinaryUser, kOrdinaryUser, kOrdinaryUser) != 0))
+      _exit(124);
     execl(VOXMORPH_PATH, "voxmorph", in.c_str(), out.c_str(), static_cast<char*>(nullptr));
     _exit(127);
   }

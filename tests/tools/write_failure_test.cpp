@@ -346,4 +346,43 @@ INSTANTIATE_TEST_SUITE_P(
                 {"vol.ozr"}}),
     [](const ::testing::TestParamInfo<Refused>& info) { return std::string(info.param.what); });
 
+// ---------------------------------------------------------------------------
+// A file-size limit
+
+struct Limited {
+  const char* name;
+  const char* threads;  // VIZOZA_THREADS
+};
+
+void PrintTo(const Limited& c, std::ostream* os) { *os << c.name << " " << c.threads; }
+
+class FileSizeLimit : public ::testing::TestWithParam<Limited> {};
+
+// Under `ulimit -f` voxmorph does not die of SIGXFSZ: the write fails, the
+// failure is reported with status 1, and nothing is left, private folder
+// included. The limit (64 blocks of at most 1 KiB) is below one slice of
+// noise (64 KiB), for the serial and the parallel writers.
+TEST_P(FileSizeLimit, FailsWithOneLineAndLeavesNothing) {
+  const Limited& c = GetParam();
+  TempDir dir;
+  const Input in = MakeInput(dir);
+  RunShell("mkdir -p \"$CAP/out\" \"$CAP/kept\"", {{"CAP", dir.path()}});
+  const std::string script =
+      "(ulimit -f 64; exec \"$VOX\" \"$IN\" \"$OUT/$NAME\" >\"$CAP/stdout\" 2>\"$CAP/stderr\"); echo $? >\"$CAP/rc\"; "
+      "ls -A \"$OUT\" >\"$CAP/list\"";
+  const Outcome r = Finish(dir, RunShell(script, {{"VOX", VOXMORPH_PATH}, {"IN", in.path}, {"OUT", dir.file("out")},
+                                                  {"NAME", c.name}, {"CAP", dir.path()}, {"VIZOZA_THREADS", c.threads}}));
+  ExpectOneFailureLine(r, "OZR library I/O error. ");
+  EXPECT_TRUE(r.left.empty()) << r.left.front();
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, FileSizeLimit,
+                         ::testing::Values(Limited{"out.tif", "1"}, Limited{"out.tif", "4"}, Limited{"out.ics", "1"},
+                                           Limited{"out.ics", "4"}, Limited{"vol.ozr", "1"}, Limited{"vol.ozr", "4"}),
+                         [](const ::testing::TestParamInfo<Limited>& info) {
+                           std::string n = std::string(info.param.name) + "_threads_" + info.param.threads;
+                           std::replace(n.begin(), n.end(), '.', '_');
+                           return n;
+                         });
+
 }  // namespace
