@@ -2,6 +2,7 @@
 // format that the output name's extension selects.
 #include <signal.h>
 
+#include <cerrno>
 #include <iostream>
 #include <new>
 
@@ -61,7 +62,9 @@ bool ConvertByType(ozr::ImgVoxelType type, const char* input, const char* output
 // A conversion stopped by a termination signal removes what it has not
 // finished and then dies of the signal, so the shell reports 128 + signal.
 void RemoveOutputsAndDie(int sig) {
+  const int saved_errno = errno;  // the interrupted code may still look at it
   ozr::RemoveUnfinishedOutputs();
+  errno = saved_errno;
   raise(sig);  // the handler was reset on entry: this is the default action
 }
 
