@@ -1,8 +1,8 @@
 // Image3d core: construction, assignment, storage, fills, accessors and
 // index arithmetic.
 #include <algorithm>
-#include <limits>
 
+#include "core/checked.h"
 #include "core/voxeltypes.h"
 #include "image/image3d.h"
 
@@ -63,12 +63,11 @@ Image3d<T>& Image3d<T>::operator=(const Image3d& src) {
 template <class T>
 void Image3d<T>::MakeRoom(size_t x, size_t y, size_t z) {
   if (x != 0 && y != 0 && z != 0) {
-    const size_t largest = std::numeric_limits<size_t>::max();
-    if (largest / x / y / z == 0) throw InternalException(kSizeOverflow);
-    const size_t n = x * y * z;
     // The storage's byte count must fit as well: valarray multiplies by the
     // voxel width without checking.
-    if (n > largest / sizeof(T)) throw InternalException(kSizeOverflow);
+    size_t n = 0, bytes = 0;
+    if (MulOverflows(x, y, n) || MulOverflows(n, z, n) || MulOverflows(n, sizeof(T), bytes))
+      throw InternalException(kSizeOverflow);
 
     size = Vector3d<size_t>(0, 0, 0);
     if (n > data.size()) {

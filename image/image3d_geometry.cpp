@@ -4,6 +4,7 @@
 #include <valarray>
 
 #include "core/basic.h"
+#include "core/checked.h"
 #include "core/resolution.h"
 #include "core/toolbox.h"
 #include "core/vector3d.h"
@@ -42,10 +43,12 @@ void Image3d<T>::PadImage(Vector3d<size_t> padding, T value) {
   const bool fits = GrownExtent(size.x, padding.x, n.x) &&
                     GrownExtent(size.y, padding.y, n.y) &&
                     GrownExtent(size.z, padding.z, n.z);
-  const size_t maxCount = kMaxSize / sizeof(T);
-  if (!fits || (n.x != 0 && n.y != 0 && n.z != 0 &&
-                (n.y > maxCount / n.x || n.z > maxCount / n.x / n.y)))
-    throw InternalException("PadImage: Size overflow.");
+  // An extent of 0 leaves nothing to count, whatever the other two are.
+  size_t count = 0, bytes = 0;
+  const bool countable = n.x == 0 || n.y == 0 || n.z == 0 ||
+                         (!MulOverflows(n.x, n.y, count) && !MulOverflows(count, n.z, count) &&
+                          !MulOverflows(count, sizeof(T), bytes));
+  if (!fits || !countable) throw InternalException("PadImage: Size overflow.");
 
   std::valarray<T> padded(value, n.x * n.y * n.z);
   if (!IsEmpty()) {

@@ -135,7 +135,7 @@ void Image3d<T>::ChangeNumberOfSlices(size_t n) {
   if (n > capacity) {
     const Image3d copy(*this);
     MakeRoom(size.x, size.y, n);
-    const size_t old = copy.size.x * copy.size.y * copy.size.z;
+    const size_t old = copy.GetImageSize();
     if (old != 0) std::copy(copy.begin(), copy.begin() + old, begin());
   } else {
     size.z = n;

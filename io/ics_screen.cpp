@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "core/basic.h"
+#include "core/checked.h"
 
 namespace ozr {
 namespace ics {
@@ -20,8 +21,6 @@ namespace ics {
 namespace {
 
 [[noreturn]] void Fail(const std::string& what) { throw IOException("ICSReader: " + what); }
-
-bool MulOverflows(size_t a, size_t b, size_t& out) { return __builtin_mul_overflow(a, b, &out); }
 
 // libics 1.6.6 writes or reads out of bounds on some short hostile headers:
 // sensor lines without a parameter name or with a NUL byte, sensor indices

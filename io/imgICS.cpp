@@ -15,6 +15,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/checked.h"
 #include "core/parallel.h"
 #include "core/resolution.h"
 #include "core/toolbox.h"
@@ -55,8 +56,6 @@ void CheckNameLength(const char* prefix, const char* name) {
   if (length >= ICS_MAXPATHLEN)
     Fail(prefix, std::string("file name too long for libics: '") + name + "'");
 }
-
-bool MulOverflows(size_t a, size_t b, size_t& out) { return __builtin_mul_overflow(a, b, &out); }
 
 size_t CheckedMul(size_t a, size_t b, const char* prefix) {
   size_t out = 0;

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "core/basic.h"
+#include "core/checked.h"
 #include "core/voxeltypes.h"
 #include "io/imgfiles.h"
 
@@ -69,7 +70,7 @@ inline uint64_t SaturatingAdd(uint64_t a, uint64_t b) { return a > UINT64_MAX - 
 
 inline uint64_t SaturatingMul(uint64_t a, uint64_t b) {
   uint64_t p = 0;
-  return __builtin_mul_overflow(a, b, &p) ? UINT64_MAX : p;
+  return MulOverflows(a, b, p) ? UINT64_MAX : p;
 }
 
 }  // namespace tiff_internal

@@ -75,9 +75,7 @@ uint16_t PageCompression(TIFF* t) {
 // little about its rows.
 uint64_t UncompressedRowBytes(TIFF* t, uint32_t length) {
   if (PageCompression(t) != COMPRESSION_NONE) return 0;
-  uint64_t bytes = 0;
-  if (__builtin_mul_overflow(uint64_t(TIFFScanlineSize64(t)), uint64_t(length), &bytes)) return UINT64_MAX;
-  return bytes;
+  return SaturatingMul(uint64_t(TIFFScanlineSize64(t)), length);
 }
 
 
