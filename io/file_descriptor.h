@@ -1,9 +1,13 @@
 // A file descriptor that closes itself, for the back-ends' own reads and
-// checks beside libtiff and libics.
+// checks beside libtiff and libics, and the one way an input is opened.
 #ifndef OZR_IO_FILE_DESCRIPTOR_H
 #define OZR_IO_FILE_DESCRIPTOR_H
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
+
+#include <string>
 
 namespace ozr {
 
@@ -17,6 +21,13 @@ class FileDescriptor {
   FileDescriptor& operator=(const FileDescriptor&) = delete;
 
   int get() const { return fd_; }
+  // Gives the descriptor up, unclosed, to a new owner (TIFFFdOpen's handle
+  // closes the descriptor it was opened on).
+  int release() {
+    const int fd = fd_;
+    fd_ = -1;
+    return fd;
+  }
   // Closes now and says whether the close succeeded: for a written file it
   // reports what a failed write-back would.
   bool Close() {
@@ -28,6 +39,18 @@ class FileDescriptor {
  private:
   int fd_;
 };
+
+// Opens `path` for reading as every input is opened: without blocking (a
+// FIFO must not hang us) and closed across exec. -1 with errno set when it
+// cannot be opened.
+inline FileDescriptor OpenInput(const std::string& path) {
+  return FileDescriptor(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+}
+
+// Whether `fd` is open on a regular file, `st` then its status. Anything
+// else (a FIFO would block a reader for ever, a folder or device holds no
+// image) is refused by the caller before a library reads from it.
+inline bool IsRegularFile(int fd, struct stat& st) { return ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode); }
 
 }  // namespace ozr
 

@@ -1,8 +1,5 @@
 #include "io/ics_input.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <string>
 #include <utility>
@@ -25,7 +22,7 @@ void FileChanged(const std::string& path) {
 }
 
 InputFile::InputFile(std::string path)
-    : path_(std::move(path)), fd_(::open(path_.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC)) {
+    : path_(std::move(path)), fd_(OpenInput(path_)) {
   if (fd_.get() >= 0 && ::fstat(fd_.get(), &st_) != 0) {
     const int err = errno;
     fd_.Close();

@@ -14,6 +14,7 @@
 
 #include "core/basic.h"
 #include "core/checked.h"
+#include "io/file_descriptor.h"
 
 namespace ozr {
 namespace ics {
@@ -183,8 +184,7 @@ class HeaderScreen {
 
 void ScreenHeader(int fd, const std::string& path) {
   struct stat st;
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))
-    Fail("'" + path + "' is not a regular file.");
+  if (!IsRegularFile(fd, st)) Fail("'" + path + "' is not a regular file.");
 
   HeaderScreen screen(path);
   std::vector<char> buffer(64 * 1024);

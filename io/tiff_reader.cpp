@@ -1,9 +1,7 @@
 // TIFF reader: the page chain, the checks that come before any voxel is
 // read, and the rows of a region.
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <tiffio.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cstring>
@@ -14,6 +12,7 @@
 #include "core/toolbox.h"
 #include "io/imgTIFF.h"
 #include "core/parallel.h"
+#include "io/file_descriptor.h"
 #include "io/tiff_internal.h"
 #include "io/tiff_strips.h"
 
@@ -230,20 +229,17 @@ namespace {
 // directory or device has no TIFF in it) is refused before libtiff sees it.
 // The descriptor that was checked is the one libtiff reads.
 TIFFHandle OpenRegularFile(const char* name) {
-  const int fd = ::open(name, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) throw IOException(std::string(kOpenFailed) + name + ".");
+  FileDescriptor fd(OpenInput(name));
+  if (fd.get() < 0) throw IOException(std::string(kOpenFailed) + name + ".");
   struct stat st;
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    ::close(fd);
-    Fail(Quoted(name) + " is not a regular file.");
-  }
+  if (!IsRegularFile(fd.get(), st)) Fail(Quoted(name) + " is not a regular file.");
   // Not mapped ("m"): a mapped input sits whole in the resident set beside
   // the volume it is read into, and reading is no slower without it.
-  TIFFHandle handle(TIFFFdOpen(fd, name, "rm"));
-  if (!handle) {
-    ::close(fd);  // TIFFFdOpen leaves a descriptor it failed on open
-    throw IOException(std::string(kOpenFailed) + name + ".");
-  }
+  // TIFFFdOpen leaves a descriptor it failed on open; the handle it makes
+  // owns the descriptor.
+  TIFFHandle handle(TIFFFdOpen(fd.get(), name, "rm"));
+  if (!handle) throw IOException(std::string(kOpenFailed) + name + ".");
+  fd.release();
   return handle;
 }
 

@@ -10,6 +10,8 @@
 #include <memory>
 #include <new>
 
+#include "io/file_descriptor.h"
+
 namespace ozr {
 namespace tiff_internal {
 
@@ -127,16 +129,13 @@ TIFF* PageHandles::Lease::get() const {
 }
 
 TIFF* PageHandles::Open() {
-  const int fd = ::open(name_.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) return nullptr;
+  FileDescriptor fd(OpenInput(name_));
   struct stat mine, theirs;
-  if (::fstat(fd, &mine) != 0 || ::fstat(reference_fd_, &theirs) != 0 || !S_ISREG(mine.st_mode) ||
-      mine.st_dev != theirs.st_dev || mine.st_ino != theirs.st_ino) {
-    ::close(fd);
+  if (fd.get() < 0 || !IsRegularFile(fd.get(), mine) || ::fstat(reference_fd_, &theirs) != 0 ||
+      mine.st_dev != theirs.st_dev || mine.st_ino != theirs.st_ino)
     return nullptr;
-  }
-  TIFF* t = TIFFFdOpen(fd, name_.c_str(), "rm");
-  if (!t) ::close(fd);
+  TIFF* t = TIFFFdOpen(fd.get(), name_.c_str(), "rm");
+  if (t) fd.release();
   return t;
 }
 

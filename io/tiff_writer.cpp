@@ -114,13 +114,11 @@ void TIFFWriter::SaveImageInfo() {
 // libtiff writes the temporary file but names the final one in its messages.
 void TIFFWriter::Open() {
   const std::string failed = std::string(kCreateFailed) + header.name + ".";
-  const int fd = Outputs().Create(temporary_, O_RDWR | O_TRUNC);
-  if (fd < 0) throw IOException(failed);
-  tif.reset(TIFFFdOpen(fd, header.name.c_str(), bigtiff_ ? "w8" : "w"));
-  if (!tif) {
-    ::close(fd);
-    throw IOException(failed);
-  }
+  FileDescriptor fd(Outputs().Create(temporary_, O_RDWR | O_TRUNC));
+  if (fd.get() < 0) throw IOException(failed);
+  tif.reset(TIFFFdOpen(fd.get(), header.name.c_str(), bigtiff_ ? "w8" : "w"));
+  if (!tif) throw IOException(failed);
+  fd.release();
 }
 
 // The tags of the next page.
