@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "core/basic.h"
+#include "core/toolbox.h"
 #include "io/outputfile_hook.h"
 
 namespace ozr {
@@ -203,15 +204,18 @@ void Claim(Node& f, long me) noexcept {
 // ---------------------------------------------------------------------------
 // Names
 
+// The folder that `path` is renamed in ("." for none, no slash at its end)
+// and the name there. The toolbox's GetPath finds the cut, but only a slash
+// separates a name the system renames: a backslash is taken for a plain
+// character.
 void SplitPath(const std::string& path, std::string& dir, std::string& base) {
-  const size_t slash = path.rfind('/');
-  if (slash == std::string::npos) {
-    dir = ".";
-    base = path;
-  } else {
-    dir = slash == 0 ? "/" : path.substr(0, slash);
-    base = path.substr(slash + 1);
-  }
+  std::string slashes_only(path);
+  std::replace(slashes_only.begin(), slashes_only.end(), '\\', '_');
+  std::string head;
+  GetPath(slashes_only, head);
+  const size_t cut = head.size();  // just past the last slash
+  dir = cut == 0 ? "." : cut == 1 ? "/" : path.substr(0, cut - 1);
+  base = path.substr(cut);
 }
 
 // The file that `name` finally replaces: the name itself, or for a
