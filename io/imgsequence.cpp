@@ -6,6 +6,7 @@
 
 #include "core/basic.h"
 #include "core/toolbox.h"
+#include "io/output/protected_inputs.h"
 #include "io/outputfile.h"
 #include "io/ozrio.h"
 

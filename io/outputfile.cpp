@@ -1,12 +1,9 @@
 #include "io/outputfile.h"
 
 #include <fcntl.h>
-#include <pthread.h>
-#include <signal.h>
 #include <sys/file.h>
 #include <sys/random.h>
 #include <sys/stat.h>
-#include <sys/syscall.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -16,7 +13,6 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
-#include <mutex>
 #include <set>
 #include <system_error>
 #include <utility>
@@ -24,9 +20,12 @@
 
 #include "core/basic.h"
 #include "core/toolbox.h"
+#include "io/output/signal_registry.h"
 #include "io/outputfile_hook.h"
 
 namespace ozr {
+
+using namespace output_internal;
 
 namespace {
 
@@ -54,152 +53,7 @@ std::string ErrorText(int error) { return std::error_code(error, std::generic_ca
   Fail(what, final_name, error);
 }
 
-long ThreadId() noexcept { return static_cast<long>(syscall(SYS_gettid)); }
-
-// ---------------------------------------------------------------------------
-// Signals
-
-// The asynchronous signals whose default ends the process. They are held
-// back while a set is renamed into place, so that none stops it half way.
-const int kHeldSignals[] = {SIGHUP,  SIGINT,  SIGQUIT, SIGTERM,   SIGPIPE, SIGALRM, SIGUSR1,
-                            SIGUSR2, SIGXCPU, SIGXFSZ, SIGVTALRM, SIGPROF, SIGIO,   SIGPWR};
-// Those that ask the process to stop: one that arrives during a commit
-// cancels it, and the older set is back before the signal is delivered.
-const int kStopSignals[] = {SIGHUP, SIGINT, SIGQUIT, SIGTERM};
-
-class HeldSignals {
- public:
-  HeldSignals() {
-    sigset_t held;
-    sigemptyset(&held);
-    for (int s : kHeldSignals) sigaddset(&held, s);
-    pthread_sigmask(SIG_BLOCK, &held, &saved_);
-  }
-  ~HeldSignals() { pthread_sigmask(SIG_SETMASK, &saved_, nullptr); }
-  HeldSignals(const HeldSignals&) = delete;
-  HeldSignals& operator=(const HeldSignals&) = delete;
-
-  // A stop signal waiting because we hold it back: one the caller blocks
-  // itself (to take it with sigwait) or ignores is not ours to act on.
-  bool StopPending() const noexcept {
-    sigset_t pending;
-    if (sigpending(&pending) != 0) return false;
-    for (int s : kStopSignals) {
-      if (sigismember(&pending, s) != 1 || sigismember(&saved_, s) == 1) continue;
-      struct sigaction action;
-      if (sigaction(s, nullptr, &action) == 0 && (action.sa_flags & SA_SIGINFO) == 0 &&
-          action.sa_handler == SIG_IGN)
-        continue;
-      return true;
-    }
-    return false;
-  }
-
- private:
-  sigset_t saved_;
-};
-
-std::atomic<output_internal::RenameHook> g_rename_hook{nullptr};
-
-// ---------------------------------------------------------------------------
-// The registry the signal handlers walk, from any thread and at any moment.
-//
-// Readers take no lock: a node is complete before it is linked, the links
-// are atomic, and an unlinked node keeps its own link, so a walk that is on
-// it goes on to the rest of the list. Unlinked nodes (and the descriptors of
-// folder nodes) are freed only when no walk is under way, so nothing a
-// handler can reach is freed under it. Writers take a mutex among
-// themselves; a handler never does.
-
-enum FolderState : int {
-  kIdle,        // being written
-  kCommitting,  // being renamed into place by the thread `committer`
-  kCancel,      // a handler on another thread waits for the commit to undo
-  kDead,        // a handler removed its files: the process is ending
-  kDone         // in place
-};
-
-struct Node {
-  bool folder = false;
-  std::string name;        // a file's base name in its private folder; a folder's name in its destination
-  Node* parent = nullptr;  // a file's private folder
-  int dir_fd = -1;         // a folder's destination, owned
-  int own_fd = -1;         // a folder's own descriptor, owned
-  pid_t process = 0;       // a folder's maker: a child forked meanwhile leaves it alone
-  std::atomic<int> state{kIdle};
-  std::atomic<long> committer{0};
-  std::atomic<Node*> next{nullptr};
-  Node* prev = nullptr;          // the writers' own
-  Node* retired_next = nullptr;  // the writers' own
-};
-
-std::atomic<Node*> g_head{nullptr};
-std::atomic<int> g_walkers{0};
-
-// Never destroyed: an OutputFiles with static storage may outlive them.
-std::mutex& RegistryMutex() {
-  static std::mutex* m = new std::mutex;
-  return *m;
-}
-Node* g_retired = nullptr;  // under the mutex
-
-// The unlink stored before this load, and a walker counts itself before it
-// loads the head (both sequentially consistent): with no walker counted, no
-// walk can still reach a retired node.
-void ReclaimLocked() noexcept {
-  if (g_retired == nullptr || g_walkers.load() != 0) return;
-  while (Node* n = g_retired) {
-    g_retired = n->retired_next;
-    if (n->dir_fd >= 0) close(n->dir_fd);
-    if (n->own_fd >= 0) close(n->own_fd);
-    delete n;
-  }
-}
-
-void Link(Node* node) noexcept {
-  std::lock_guard<std::mutex> lock(RegistryMutex());
-  ReclaimLocked();
-  Node* head = g_head.load();
-  node->prev = nullptr;
-  node->next.store(head);
-  if (head != nullptr) head->prev = node;
-  g_head.store(node);
-}
-
-// The node is freed later, with its descriptors.
-void Retire(Node* node) noexcept {
-  std::lock_guard<std::mutex> lock(RegistryMutex());
-  Node* next = node->next.load();
-  if (next != nullptr) next->prev = node->prev;
-  if (node->prev != nullptr)
-    node->prev->next.store(next);
-  else
-    g_head.store(next);
-  node->retired_next = g_retired;
-  g_retired = node;
-  ReclaimLocked();
-}
-
-// Takes a folder from its writer for removal. A commit on another thread is
-// asked to undo itself and waited for: renames with the signals held back
-// end soon. One on this thread is under this handler and is left alone.
-void Claim(Node& f, long me) noexcept {
-  for (;;) {
-    int s = f.state.load();
-    if (s == kIdle) {
-      if (f.state.compare_exchange_strong(s, kDead)) return;
-      continue;
-    }
-    if (s != kCommitting && s != kCancel) return;
-    if (f.committer.load() == me) return;
-    if (s == kCommitting) {
-      f.state.compare_exchange_strong(s, kCancel);
-      continue;
-    }
-    const timespec pause{0, 1000 * 1000};
-    nanosleep(&pause, nullptr);
-  }
-}
+std::atomic<RenameHook> g_rename_hook{nullptr};
 
 // ---------------------------------------------------------------------------
 // Names
@@ -295,10 +149,6 @@ int KeepOwnerAndMode(int fd, const struct stat& old) {
   if (fchmod(fd, mode) != 0) return errno;
   return 0;
 }
-
-// The files ProtectInputFile registered, by device and inode.
-std::mutex g_inputs_mutex;
-std::vector<std::pair<dev_t, ino_t> > g_inputs;
 
 }  // namespace
 
@@ -722,47 +572,11 @@ void OutputFiles::Commit() {
   if (error != 0) Fail(kCannotFinish, name, error);
 }
 
-void RemoveUnfinishedOutputs() noexcept {
-  const int saved_errno = errno;
-  g_walkers.fetch_add(1);
-  const long me = ThreadId();
-  const pid_t process = getpid();
-  for (Node* n = g_head.load(); n != nullptr; n = n->next.load())
-    if (n->folder && n->process == process) Claim(*n, me);
-  // Files first: a folder goes only once it is empty.
-  for (Node* n = g_head.load(); n != nullptr; n = n->next.load())
-    if (!n->folder && n->parent->process == process && n->parent->state.load() == kDead)
-      unlinkat(n->parent->own_fd, n->name.c_str(), 0);
-  for (Node* n = g_head.load(); n != nullptr; n = n->next.load()) {
-    if (!n->folder || n->process != process) continue;
-    const int s = n->state.load();
-    if (s == kDead || s == kDone) unlinkat(n->dir_fd, n->name.c_str(), AT_REMOVEDIR);
-  }
-  g_walkers.fetch_sub(1);
-  errno = saved_errno;
-}
-
 int ReplaceError(const std::string& final_name) {
   struct stat st;
   if (stat(final_name.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return 0;
   if (faccessat(AT_FDCWD, final_name.c_str(), W_OK, AT_EACCESS) == 0) return 0;
   return errno == ENOENT ? 0 : errno;
-}
-
-void ProtectInputFile(const std::string& path) {
-  struct stat st;
-  if (stat(path.c_str(), &st) != 0) return;
-  std::lock_guard<std::mutex> lock(g_inputs_mutex);
-  g_inputs.emplace_back(st.st_dev, st.st_ino);
-}
-
-bool IsProtectedInputFile(const std::string& path) {
-  struct stat st;
-  if (stat(path.c_str(), &st) != 0) return false;
-  std::lock_guard<std::mutex> lock(g_inputs_mutex);
-  for (const std::pair<dev_t, ino_t>& file : g_inputs)
-    if (file.first == st.st_dev && file.second == st.st_ino) return true;
-  return false;
 }
 
 }  // namespace ozr

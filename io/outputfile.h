@@ -80,15 +80,6 @@ void RemoveUnfinishedOutputs() noexcept;
 // EROFS), or 0 when it may, or when there is no file of that name yet.
 int ReplaceError(const std::string& final_name);
 
-// The command's input. A save may replace it only as the file it was asked
-// to write (an in-place conversion); a file it derives from that name (a
-// slice of a sequence) that is the same file, by device and inode, is
-// refused before anything is written. Registers the file `path` names now;
-// a name that leads to no file registers nothing.
-void ProtectInputFile(const std::string& path);
-// Whether `path` leads to a file registered by ProtectInputFile.
-bool IsProtectedInputFile(const std::string& path);
-
 }  // namespace ozr
 
 #endif

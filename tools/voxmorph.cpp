@@ -11,6 +11,7 @@
 #include "core/voxeltypes.h"
 #include "image/image3d.h"
 #include "io/imgfiles.h"
+#include "io/output/protected_inputs.h"
 #include "io/outputfile.h"
 #include "io/ozrio.h"
 

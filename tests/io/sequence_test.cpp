@@ -16,7 +16,7 @@
 #include "io/imgfiles.h"
 #include "io/imgTIFF.h"
 #include "io/imgsequence.h"
-#include "io/outputfile.h"
+#include "io/output/protected_inputs.h"
 #include "io/ozrio.h"
 #include "tests/support/exceptions.h"
 #include "tests/support/tempdir.h"
