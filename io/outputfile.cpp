@@ -21,7 +21,7 @@
 #include "core/basic.h"
 #include "core/toolbox.h"
 #include "io/output/signal_registry.h"
-#include "io/outputfile_hook.h"
+#include "io/output/rename_hook.h"
 
 namespace ozr {
 
