@@ -20,8 +20,8 @@
 
 #include "core/basic.h"
 #include "core/toolbox.h"
-#include "io/output/signal_registry.h"
 #include "io/output/rename_hook.h"
+#include "io/output/signal_registry.h"
 
 namespace ozr {
 

@@ -1,8 +1,8 @@
 // Private to the library and its tests, never installed: a point inside a
 // commit where a test can strike (send a signal, put an obstacle in the way
 // of a later rename) at exactly the moment it needs.
-#ifndef OZR_IO_OUTPUTFILE_HOOK_H
-#define OZR_IO_OUTPUTFILE_HOOK_H
+#ifndef OZR_IO_OUTPUT_RENAME_HOOK_H
+#define OZR_IO_OUTPUT_RENAME_HOOK_H
 
 #include <cstddef>
 

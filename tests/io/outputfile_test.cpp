@@ -28,8 +28,8 @@
 
 #include "core/basic.h"
 #include "io/imgICS.h"
-#include "io/outputfile.h"
 #include "io/output/rename_hook.h"
+#include "io/outputfile.h"
 #include "io/ozrio.h"
 #include "tests/support/exceptions.h"
 #include "tests/support/tempdir.h"
