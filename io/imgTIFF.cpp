@@ -4,7 +4,7 @@
 
 #include <mutex>
 
-#include "io/tiff_internal.h"
+#include "io/tiff/internal.h"
 
 namespace ozr {
 namespace tiff_internal {

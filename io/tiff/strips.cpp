@@ -1,4 +1,4 @@
-#include "io/tiff_strips.h"
+#include "io/tiff/strips.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>

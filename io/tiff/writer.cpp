@@ -18,8 +18,8 @@
 #include "io/imgTIFF.h"
 #include "io/file_descriptor.h"
 #include "io/outputfile.h"
-#include "io/tiff_internal.h"
-#include "io/tiff_strips.h"
+#include "io/tiff/internal.h"
+#include "io/tiff/strips.h"
 
 namespace ozr {
 

@@ -13,8 +13,8 @@
 #include "io/imgTIFF.h"
 #include "core/parallel.h"
 #include "io/file_descriptor.h"
-#include "io/tiff_internal.h"
-#include "io/tiff_strips.h"
+#include "io/tiff/internal.h"
+#include "io/tiff/strips.h"
 
 namespace ozr {
 
