@@ -20,12 +20,12 @@
 #include "core/resolution.h"
 #include "core/toolbox.h"
 #include "core/voxeltypes.h"
-#include "io/ics_data.h"
-#include "io/ics_deflate.h"
-#include "io/ics_file.h"
-#include "io/ics_gzip.h"
-#include "io/ics_input.h"
-#include "io/ics_screen.h"
+#include "io/ics/data.h"
+#include "io/ics/deflate.h"
+#include "io/ics/file.h"
+#include "io/ics/gzip.h"
+#include "io/ics/input.h"
+#include "io/ics/screen.h"
 #include "io/outputfile.h"
 
 namespace ozr {

@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "image/image3d.h"
-#include "io/ics_input.h"
+#include "io/ics/input.h"
 #include "io/imgICS.h"
 #include "io/ozrio.h"
 #include "tests/support/exceptions.h"

@@ -1,4 +1,4 @@
-#include "io/ics_gzip.h"
+#include "io/ics/gzip.h"
 
 #include <cstring>
 #include <new>

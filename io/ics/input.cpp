@@ -1,4 +1,4 @@
-#include "io/ics_input.h"
+#include "io/ics/input.h"
 
 #include <cerrno>
 #include <string>

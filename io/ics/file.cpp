@@ -1,4 +1,4 @@
-#include "io/ics_file.h"
+#include "io/ics/file.h"
 
 #include <new>
 #include <string>

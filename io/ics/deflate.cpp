@@ -1,4 +1,4 @@
-#include "io/ics_deflate.h"
+#include "io/ics/deflate.h"
 
 #include <unistd.h>
 #include <zlib.h>
@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "core/parallel.h"
-#include "io/ics_file.h"
+#include "io/ics/file.h"
 
 namespace ozr {
 namespace ics {

@@ -1,4 +1,4 @@
-#include "io/ics_screen.h"
+#include "io/ics/screen.h"
 
 #include <libics.h>
 #include <strings.h>

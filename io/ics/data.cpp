@@ -1,4 +1,4 @@
-#include "io/ics_data.h"
+#include "io/ics/data.h"
 
 #include <sys/types.h>
 #include <unistd.h>
@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "core/basic.h"
-#include "io/ics_input.h"
+#include "io/ics/input.h"
 
 namespace ozr {
 namespace ics {

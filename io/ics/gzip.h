@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "io/ics_data.h"
+#include "io/ics/data.h"
 
 namespace ozr {
 namespace ics {
