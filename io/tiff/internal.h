@@ -1,5 +1,5 @@
 // What the TIFF units share: messages, the z tags, the sample layout per
-// voxel type and a few helpers. Private to io/imgTIFF.cpp, io/tiff_*.cpp.
+// voxel type and a few helpers. Private to io/imgTIFF.cpp, io/tiff/*.cpp.
 #ifndef OZR_IO_TIFF_INTERNAL_H
 #define OZR_IO_TIFF_INTERNAL_H
 
