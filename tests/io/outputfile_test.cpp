@@ -86,6 +86,21 @@ TEST(OutputFiles, CommitReplacesTheOldFileOnlyThen) {
   EXPECT_EQ(std::vector<std::string>{"out.tif"}, Entries(dir.path()));
 }
 
+// Only a slash separates the folder from the name: a backslash is one more
+// character of the file's name.
+TEST(OutputFiles, BackslashStaysInTheFileName) {
+  TempDir dir;
+  const std::string out = dir.file("a\\b.tif");
+  OutputFiles set;
+  const std::string tmp = set.Add(out);
+  EXPECT_EQ("a\\b.tif", Base(tmp));
+  EXPECT_EQ(dir.path(), Parent(Parent(tmp)));
+  WriteFileBytes(tmp, "new");
+  set.Commit();
+  EXPECT_EQ("new", ReadFileBytes(out));
+  EXPECT_EQ(std::vector<std::string>{"a\\b.tif"}, Entries(dir.path()));
+}
+
 // Files of one set in one folder share one private folder; another folder
 // gets its own. All of them are in place after one Commit.
 TEST(OutputFiles, OneFolderPerDestinationAndAllCommittedTogether) {
