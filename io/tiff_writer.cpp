@@ -127,19 +127,16 @@ void TIFFWriter::Open() {
   }
 }
 
-// The tags of the next page.
+// The tags of the next page: how its strips are coded, as the workers'
+// handles code them too, then where it lies in the volume.
 void TIFFWriter::DescribePage() {
-  const Layout* layout = FindLayout(header.voxel_type);
   const std::string& name = header.name;
   TIFF* t = tif.get();
   const Vector3d<size_t>& s = header.size;
-  SetTag(t, name, page, TIFFTAG_BITSPERSAMPLE, layout->bits);
-  SetTag(t, name, page, TIFFTAG_SAMPLESPERPIXEL, layout->samples);
-  SetTag(t, name, page, TIFFTAG_PHOTOMETRIC, layout->photometric);
-  SetTag(t, name, page, TIFFTAG_FILLORDER, FILLORDER_MSB2LSB);
-  SetTag(t, name, page, TIFFTAG_SAMPLEFORMAT, layout->sample_format);
-  SetTag(t, name, page, TIFFTAG_IMAGEWIDTH, static_cast<uint32_t>(s.x));
-  SetTag(t, name, page, TIFFTAG_IMAGELENGTH, static_cast<uint32_t>(s.y));
+  const StripFormat format = FormatOf(*FindLayout(header.voxel_type), header.compression, uint32_t(s.x));
+  if (const ttag_t refused = SetStripTags(t, format, static_cast<uint32_t>(s.y)))
+    Fail("cannot set tag " + std::to_string(refused) + " of page " + std::to_string(page) + " in " + Quoted(name) +
+         ".");
   SetTag(t, name, page, TIFFTAG_PAGENUMBER, static_cast<uint16_t>(page), static_cast<uint16_t>(s.z));
   SetTag(t, name, page, TIFFTAG_XPOSITION, static_cast<double>(header.offset.x));
   SetTag(t, name, page, TIFFTAG_YPOSITION, static_cast<double>(header.offset.y));
@@ -156,10 +153,7 @@ void TIFFWriter::DescribePage() {
     SetTag(t, name, page, TIFFTAG_YRESOLUTION, static_cast<double>(10000.0f * r->y));
     if (s.z > 1) SetTag(t, name, page, kZResolutionTag, static_cast<double>(10000.0f * r->z));
   }
-  SetTag(t, name, page, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
   SetTag(t, name, page, TIFFTAG_ORIENTATION, ORIENTATION_TOPLEFT);
-  SetTag(t, name, page, TIFFTAG_COMPRESSION, header.compression ? layout->codec : COMPRESSION_NONE);
-  SetTag(t, name, page, TIFFTAG_ROWSPERSTRIP, TIFFDefaultStripSize(t, 0));
   page += 1;
 }
 
@@ -206,15 +200,9 @@ void TIFFWriter::WriteStripsInParallel(const RowSource& rows) {
   TIFF* t = tif.get();
   const std::string& name = header.name;
   const size_t sy = header.size.y, sz = header.size.z;
-  StripFormat format;
-  const Layout& layout = *FindLayout(header.voxel_type);
-  format.width = static_cast<uint32_t>(header.size.x);
+  StripFormat format = FormatOf(*FindLayout(header.voxel_type), header.compression, uint32_t(header.size.x));
+  // Every page gets the first page's strips.
   TIFFGetField(t, TIFFTAG_ROWSPERSTRIP, &format.rows_per_strip);
-  format.bits = layout.bits;
-  format.samples = layout.samples;
-  format.photometric = layout.photometric;
-  format.sample_format = layout.sample_format;
-  format.compression = header.compression ? layout.codec : COMPRESSION_NONE;
   const size_t row_bytes = size_t(TIFFScanlineSize(t));
   const size_t rps = std::min<size_t>(format.rows_per_strip, sy);
   const size_t strips_per_page = (sy + rps - 1) / rps;
