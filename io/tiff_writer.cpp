@@ -5,11 +5,9 @@
 
 #include <algorithm>
 #include <cmath>
-#include <condition_variable>
 #include <cstdio>
 #include <limits>
 #include <memory>
-#include <mutex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -192,10 +190,9 @@ void TIFFWriter::WriteRowsSerially(const RowSource& rows) {
 }
 
 // Workers encode chunks of strips side by side through handles of their
-// own; whichever worker completes the next chunk in order appends the
-// chunks that are ready to the file, so the strips land as a serial save
-// puts them. A worker does not start a chunk far ahead of the last one
-// written, which bounds what is held in memory.
+// own; the chunks are appended to the file in order, by whichever thread
+// holds the next one, so the strips land as a serial save puts them. At
+// most a window of chunks per worker is held in memory.
 void TIFFWriter::WriteStripsInParallel(const RowSource& rows) {
   TIFF* t = tif.get();
   const std::string& name = header.name;
@@ -208,23 +205,30 @@ void TIFFWriter::WriteStripsInParallel(const RowSource& rows) {
   const size_t strips_per_page = (sy + rps - 1) / rps;
   // A save of few pages (an OZR slice is one) still gives every worker a
   // share: chunks shrink to a strip when the whole save is small.
-  const size_t ahead = kChunksAheadPerWorker * WorkerCount();
-  const size_t chunk_bytes = std::min(kChunkBytes, row_bytes * sy * sz / ahead);
+  const size_t window = kChunksAheadPerWorker * WorkerCount();
+  const size_t chunk_bytes = std::min(kChunkBytes, row_bytes * sy * sz / window);
   const size_t strips_per_chunk = std::max<size_t>(1, std::min(strips_per_page, chunk_bytes / (rps * row_bytes)));
   const size_t chunks_per_page = (strips_per_page + strips_per_chunk - 1) / strips_per_chunk;
   const size_t chunks = chunks_per_page * sz;
 
   typedef std::vector<std::vector<unsigned char> > Strips;
-  std::mutex mutex;
-  std::condition_variable progress;
-  std::vector<std::unique_ptr<Strips> > ready(chunks);
-  size_t next = 0;  // first chunk not yet written
-  bool failed = false;
+  std::vector<Strips> slots(window);
 
-  auto write_chunk = [&](size_t c) {
+  const auto encode = [&](size_t c, size_t slot) {
+    const size_t s = c / chunks_per_page, k = c % chunks_per_page;
+    const size_t first = k * strips_per_chunk * rps;
+    const size_t count = std::min(strips_per_chunk * rps, sy - first);
+    Strips& strips = slots[slot];
+    strips.clear();
+    std::vector<unsigned char> scratch;
+    if (!EncodeStrips(format, rows(s, first, count, scratch), row_bytes, uint32_t(count), strips))
+      Fail("cannot write row " + std::to_string(first) + " of page " + std::to_string(s) + " to " + Quoted(name) +
+           ".");
+  };
+  const auto append = [&](size_t c, size_t slot) {
     const size_t s = c / chunks_per_page, k = c % chunks_per_page;
     if (k == 0 && s != 0) DescribePage();
-    const Strips& strips = *ready[c];
+    const Strips& strips = slots[slot];
     for (size_t j = 0; j < strips.size(); ++j) {
       const size_t strip = k * strips_per_chunk + j;
       const tmsize_t n = tmsize_t(strips[j].size());
@@ -235,45 +239,7 @@ void TIFFWriter::WriteStripsInParallel(const RowSource& rows) {
     if (k + 1 == chunks_per_page && !TIFFWriteDirectory(t))
       Fail("cannot write page " + std::to_string(s) + " of " + Quoted(name) + ".");
   };
-
-  ParallelFor(chunks, [&](size_t c) {
-    {
-      std::unique_lock<std::mutex> lock(mutex);
-      progress.wait(lock, [&] { return failed || c < next + ahead; });
-      if (failed) return;
-    }
-    const size_t s = c / chunks_per_page, k = c % chunks_per_page;
-    const size_t first = k * strips_per_chunk * rps;
-    const size_t count = std::min(strips_per_chunk * rps, sy - first);
-    std::unique_ptr<Strips> encoded(new Strips);
-    std::vector<unsigned char> scratch;
-    bool ok = false;
-    try {
-      ok = EncodeStrips(format, rows(s, first, count, scratch), row_bytes, uint32_t(count), *encoded);
-    } catch (...) {
-      std::lock_guard<std::mutex> lock(mutex);
-      failed = true;
-      progress.notify_all();
-      throw;
-    }
-    std::lock_guard<std::mutex> lock(mutex);
-    if (failed) return;
-    try {
-      if (!ok)
-        Fail("cannot write row " + std::to_string(first) + " of page " + std::to_string(s) + " to " + Quoted(name) +
-             ".");
-      ready[c] = std::move(encoded);
-      for (; next < chunks && ready[next]; ++next) {
-        write_chunk(next);
-        ready[next].reset();
-      }
-    } catch (...) {
-      failed = true;
-      progress.notify_all();
-      throw;
-    }
-    progress.notify_all();
-  });
+  OrderedParallelFor(chunks, window, encode, append);
 }
 
 // The last page is on disk and the file closed, each step checked, before
