@@ -597,37 +597,48 @@ int ChildStatus(pid_t pid) {
 }
 
 // The parent's threads are not the child's: a child that forked while the
-// pool was running (even while the parent's threads were busy) starts
-// threads of its own and ends normally, its pool joined at exit.
+// pool was idle, or while the parent's threads were busy, starts threads
+// of its own and ends normally, its pool joined at exit.
 TEST_F(Pool, AChildOfForkStartsThreadsOfItsOwn) {
 #if defined(__SANITIZE_THREAD__)
   GTEST_SKIP() << "ThreadSanitizer stops a child of a multi-threaded process that starts threads";
 #endif
   ThreadsSetting setting("4");
   ozr::ParallelFor(64, [](std::size_t) {});
-  std::atomic<bool> stop{false};
-  std::thread busy([&] {
-    while (!stop) ozr::ParallelFor(64, [](std::size_t) { std::this_thread::sleep_for(std::chrono::microseconds(20)); });
-  });
-  for (int round = 0; round < 10; ++round) {
-    const pid_t pid = fork();
-    ASSERT_GE(pid, 0);
-    if (pid == 0) {
-      std::mutex m;
-      std::set<std::thread::id> seen;
-      std::atomic<int> ran{0};
-      ozr::ParallelFor(64, [&](std::size_t) {
-        std::this_thread::sleep_for(std::chrono::microseconds(500));
-        ++ran;
-        std::lock_guard<std::mutex> lock(m);
-        seen.insert(std::this_thread::get_id());
+  for (const bool busy : {false, true}) {
+#if defined(__SANITIZE_ADDRESS__)
+    // This AddressSanitizer's allocator may stay locked in a child when
+    // another thread of the parent was inside it at the fork.
+    if (busy) continue;
+#endif
+    std::atomic<bool> stop{false};
+    std::thread other;
+    if (busy)
+      other = std::thread([&] {
+        while (!stop)
+          ozr::ParallelFor(64, [](std::size_t) { std::this_thread::sleep_for(std::chrono::microseconds(20)); });
       });
-      std::exit(ran == 64 && seen.size() > 1 && g_starts.load() >= 3 + 1 ? 0 : 1);
+    for (int round = 0; round < 10; ++round) {
+      const int starts_before = g_starts.load();
+      const pid_t pid = fork();
+      ASSERT_GE(pid, 0);
+      if (pid == 0) {
+        std::mutex m;
+        std::set<std::thread::id> seen;
+        std::atomic<int> ran{0};
+        ozr::ParallelFor(64, [&](std::size_t) {
+          std::this_thread::sleep_for(std::chrono::microseconds(500));
+          ++ran;
+          std::lock_guard<std::mutex> lock(m);
+          seen.insert(std::this_thread::get_id());
+        });
+        std::exit(ran == 64 && seen.size() > 1 && g_starts.load() == starts_before + 3 ? 0 : 1);
+      }
+      EXPECT_EQ(ChildStatus(pid), 0) << (busy ? "busy, round " : "idle, round ") << round;
     }
-    EXPECT_EQ(ChildStatus(pid), 0) << round;
+    stop = true;
+    if (other.joinable()) other.join();
   }
-  stop = true;
-  busy.join();
 }
 
 // A process whose pool is idle, or whose threads are still busy with
