@@ -3,6 +3,7 @@
 #ifndef OZR_IO_FILE_DESCRIPTOR_H
 #define OZR_IO_FILE_DESCRIPTOR_H
 
+#include <fcntl.h>
 #include <unistd.h>
 
 namespace ozr {
@@ -28,6 +29,11 @@ class FileDescriptor {
  private:
   int fd_;
 };
+
+// Starts writing the file's dirty pages to disk without waiting for them,
+// so that the disk works while the save goes on and the fsync before the
+// rename finds little left. Only a hint: the fsync reports any failure.
+inline void StartWriteback(int fd) { (void)::sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE); }
 
 }  // namespace ozr
 

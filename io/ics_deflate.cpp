@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "core/parallel.h"
+#include "io/file_descriptor.h"
 #include "io/ics_file.h"
 
 namespace ozr {
@@ -29,6 +30,9 @@ const size_t kWindow = size_t(32) << 10;
 // Chunks deflated or waiting to be written at once, per worker: enough that
 // the workers never wait for the writing, which goes on beside them.
 const size_t kChunksPerWorker = 2;
+
+// Bytes written between two starts of writeback.
+const size_t kWritebackBytes = size_t(8) << 20;
 
 // As libics writes it: no name, no time, Unix.
 const unsigned char kGzipHeader[10] = {0x1f, 0x8b, 8, 0, 0, 0, 0, 0, 0, 3};
@@ -129,6 +133,7 @@ void WriteGzipMember(int fd, const unsigned char* data, size_t bytes, int level)
   WriteAll(fd, kGzipHeader, sizeof kGzipHeader);
   uLong crc = crc32(0L, Z_NULL, 0);
   std::vector<Chunk> slots(window);
+  size_t unwritten = 0;  // bytes written since writeback last began
   OrderedParallelFor(
       chunks, window,
       [&](size_t index, size_t slot) {
@@ -140,11 +145,17 @@ void WriteGzipMember(int fd, const unsigned char* data, size_t bytes, int level)
         const Chunk& c = slots[slot];
         WriteAll(fd, c.out.get(), c.size);
         crc = crc32_combine(crc, c.crc, static_cast<z_off_t>(c.length));
+        unwritten += c.size;
+        if (unwritten >= kWritebackBytes) {
+          StartWriteback(fd);
+          unwritten = 0;
+        }
       });
   unsigned char trailer[8];
   PutLittleEndian32(trailer, crc);
   PutLittleEndian32(trailer + 4, static_cast<uLong>(bytes & 0xffffffffu));
   WriteAll(fd, trailer, sizeof trailer);
+  StartWriteback(fd);
 }
 
 }  // namespace ics

@@ -51,6 +51,8 @@ bool FitsRational(double v) { return v >= 0 && v <= 4294967295.0; }
 // worker, beyond the volume itself; and the rows a worker encodes at a time.
 constexpr size_t kChunkBytes = size_t(256) << 10;
 constexpr size_t kChunksAheadPerWorker = 2;
+// Bytes appended to the file between two starts of writeback.
+constexpr size_t kWritebackBytes = size_t(8) << 20;
 
 }  // namespace
 
@@ -213,6 +215,7 @@ void TIFFWriter::WriteStripsInParallel(const RowSource& rows) {
 
   typedef std::vector<std::vector<unsigned char> > Strips;
   std::vector<Strips> slots(window);
+  size_t unwritten = 0;  // bytes appended since writeback last began
 
   const auto encode = [&](size_t c, size_t slot) {
     const size_t s = c / chunks_per_page, k = c % chunks_per_page;
@@ -235,9 +238,14 @@ void TIFFWriter::WriteStripsInParallel(const RowSource& rows) {
       if (TIFFWriteRawStrip(t, uint32_t(strip), const_cast<unsigned char*>(strips[j].data()), n) != n)
         Fail("cannot write row " + std::to_string(strip * rps) + " of page " + std::to_string(s) + " to " +
              Quoted(name) + ".");
+      unwritten += size_t(n);
     }
     if (k + 1 == chunks_per_page && !TIFFWriteDirectory(t))
       Fail("cannot write page " + std::to_string(s) + " of " + Quoted(name) + ".");
+    if (unwritten >= kWritebackBytes) {
+      StartWriteback(TIFFFileno(t));
+      unwritten = 0;
+    }
   };
   OrderedParallelFor(chunks, window, encode, append);
 }
@@ -251,6 +259,7 @@ void TIFFWriter::Finish() {
   // failed close of the file would (TIFFClose reports nothing).
   FileDescriptor own(::dup(TIFFFileno(tif.get())));
   if (own.get() < 0) Fail("cannot flush " + Quoted(name) + ".");
+  StartWriteback(own.get());
   tif.reset();
   if (!own.Close()) Fail("cannot flush " + Quoted(name) + ".");
   CommitOutputs();
