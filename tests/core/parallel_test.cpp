@@ -605,10 +605,12 @@ TEST_F(Pool, AChildOfForkStartsThreadsOfItsOwn) {
 #endif
   ThreadsSetting setting("4");
   ozr::ParallelFor(64, [](std::size_t) {});
+  // Idle means waiting: this AddressSanitizer's allocator stays locked in a
+  // child when another thread of the parent was inside it at the fork, as
+  // a thread still starting up or a busy one may be.
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
   for (const bool busy : {false, true}) {
 #if defined(__SANITIZE_ADDRESS__)
-    // This AddressSanitizer's allocator may stay locked in a child when
-    // another thread of the parent was inside it at the fork.
     if (busy) continue;
 #endif
     std::atomic<bool> stop{false};
