@@ -175,7 +175,6 @@ class Pool {
   void Stop(bool reopen);
 
  private:
-  friend struct PoolAtExit;
   Pool();
   void Grow(std::size_t threads);
   static void* ThreadMain(void* pool);
@@ -389,15 +388,7 @@ class OrderedJob : public Job {
         continue;
       }
       const std::size_t i = next_take_++;
-      lock.unlock();
-      std::exception_ptr failure;
-      try {
-        produce_(i, i % window_);
-      } catch (...) {
-        failure = std::current_exception();
-      }
-      lock.lock();
-      if (failure) {
+      if (const std::exception_ptr failure = Unlocked(lock, produce_, i)) {
         Record(2 * i, failure, i);
         continue;
       }
@@ -412,6 +403,19 @@ class OrderedJob : public Job {
   }
 
  private:
+  // Runs step(piece, its slot) with the lock released; what it threw.
+  std::exception_ptr Unlocked(std::unique_lock<std::mutex>& lock, const Step& step, std::size_t piece) {
+    lock.unlock();
+    std::exception_ptr failure;
+    try {
+      step(piece, piece % window_);
+    } catch (...) {
+      failure = std::current_exception();
+    }
+    lock.lock();
+    return failure;
+  }
+
   // Consumes the pieces that are ready, in order, unless another thread
   // does so already (it then takes these too).
   void ConsumeReady(std::unique_lock<std::mutex>& lock) {
@@ -419,14 +423,7 @@ class OrderedJob : public Job {
     consuming_ = true;
     while (next_consume_ < limit_ && ready_[next_consume_ % window_]) {
       const std::size_t j = next_consume_;
-      lock.unlock();
-      std::exception_ptr failure;
-      try {
-        consume_(j, j % window_);
-      } catch (...) {
-        failure = std::current_exception();
-      }
-      lock.lock();
+      const std::exception_ptr failure = Unlocked(lock, consume_, j);
       ready_[j % window_] = 0;
       if (failure) {
         Record(2 * j + 1, failure, j);
