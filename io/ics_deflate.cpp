@@ -37,8 +37,8 @@ const size_t kWritebackBytes = size_t(8) << 20;
 // As libics writes it: no name, no time, Unix.
 const unsigned char kGzipHeader[10] = {0x1f, 0x8b, 8, 0, 0, 0, 0, 0, 0, 3};
 
-// One chunk's deflated bytes, in a buffer kept from chunk to chunk. It is
-// not cleared, so only the pages deflate writes become resident.
+// One chunk's deflated bytes, held from its deflating to its writing. The
+// buffer is not cleared, so only the pages deflate writes become resident.
 struct Chunk {
   std::unique_ptr<unsigned char[]> out;
   size_t capacity = 0;
@@ -53,6 +53,12 @@ struct Chunk {
     if (keep > 0) std::memcpy(bigger.get(), out.get(), keep);
     out = std::move(bigger);
     capacity = bytes;
+  }
+
+  // Once written, the memory goes back for the chunks still to come.
+  void Release() {
+    out.reset();
+    capacity = size = 0;
   }
 };
 
@@ -142,10 +148,11 @@ void WriteGzipMember(int fd, const unsigned char* data, size_t bytes, int level)
         DeflateChunk(data, begin, length, index + 1 == chunks, level, slots[slot]);
       },
       [&](size_t, size_t slot) {
-        const Chunk& c = slots[slot];
+        Chunk& c = slots[slot];
         WriteAll(fd, c.out.get(), c.size);
         crc = crc32_combine(crc, c.crc, static_cast<z_off_t>(c.length));
         unwritten += c.size;
+        c.Release();
         if (unwritten >= kWritebackBytes) {
           StartWriteback(fd);
           unwritten = 0;

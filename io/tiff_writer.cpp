@@ -222,7 +222,6 @@ void TIFFWriter::WriteStripsInParallel(const RowSource& rows) {
     const size_t first = k * strips_per_chunk * rps;
     const size_t count = std::min(strips_per_chunk * rps, sy - first);
     Strips& strips = slots[slot];
-    strips.clear();
     std::vector<unsigned char> scratch;
     if (!EncodeStrips(format, rows(s, first, count, scratch), row_bytes, uint32_t(count), strips))
       Fail("cannot write row " + std::to_string(first) + " of page " + std::to_string(s) + " to " + Quoted(name) +
@@ -231,7 +230,7 @@ void TIFFWriter::WriteStripsInParallel(const RowSource& rows) {
   const auto append = [&](size_t c, size_t slot) {
     const size_t s = c / chunks_per_page, k = c % chunks_per_page;
     if (k == 0 && s != 0) DescribePage();
-    const Strips& strips = slots[slot];
+    Strips& strips = slots[slot];
     for (size_t j = 0; j < strips.size(); ++j) {
       const size_t strip = k * strips_per_chunk + j;
       const tmsize_t n = tmsize_t(strips[j].size());
@@ -240,6 +239,8 @@ void TIFFWriter::WriteStripsInParallel(const RowSource& rows) {
              Quoted(name) + ".");
       unwritten += size_t(n);
     }
+    // Written: the memory goes back for the chunks still to come.
+    Strips().swap(strips);
     if (k + 1 == chunks_per_page && !TIFFWriteDirectory(t))
       Fail("cannot write page " + std::to_string(s) + " of " + Quoted(name) + ".");
     if (unwritten >= kWritebackBytes) {
