@@ -73,11 +73,14 @@ bool EncodeInto(MemoryFile& file, const StripFormat& format, const unsigned char
                                                  MemoryClose, MemorySize, MemoryMap, MemoryUnmap));
   if (!t) return false;
   TIFF* m = t.get();
-  if (SetStripTags(m, format, rows) != 0 || TIFFScanlineSize(m) != tmsize_t(row_bytes)) return false;
+  uint32_t rps = 0;
+  if (SetStripTags(m, format, rows) != 0 || TIFFScanlineSize(m) != tmsize_t(row_bytes) ||
+      !TIFFGetField(m, TIFFTAG_ROWSPERSTRIP, &rps) || rps == 0)
+    return false;
   const uint32_t strips = TIFFNumberOfStrips(m);
   for (uint32_t s = 0; s < strips; ++s) {
-    const uint32_t first = s * format.rows_per_strip;
-    const uint32_t n = std::min(format.rows_per_strip, rows - first);
+    const uint32_t first = s * rps;
+    const uint32_t n = std::min(rps, rows - first);
     // Without a predictor and in the machine's byte order libtiff only
     // reads the rows, hence the const_cast.
     void* in = const_cast<unsigned char*>(data + size_t(first) * row_bytes);

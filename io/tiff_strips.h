@@ -44,7 +44,7 @@ ttag_t SetStripTags(TIFF* t, const StripFormat& format, uint32_t rows);
 bool DecodeDeflateWithZlib(TIFF* t);
 
 // Encodes `rows` rows of `row_bytes` each, starting at `data`, as strips of
-// format.rows_per_strip rows (set; the last one may be shorter); appends each
+// format.rows_per_strip rows (the last one may be shorter); appends each
 // strip's bytes to `out`. False when libtiff fails; std::bad_alloc when
 // memory runs out, also for the encoded bytes libtiff hands over.
 bool EncodeStrips(const StripFormat& format, const unsigned char* data, size_t row_bytes, uint32_t rows,

@@ -222,6 +222,7 @@ void TIFFWriter::WriteStripsInParallel(const RowSource& rows) {
     const size_t first = k * strips_per_chunk * rps;
     const size_t count = std::min(strips_per_chunk * rps, sy - first);
     Strips& strips = slots[slot];
+    strips.clear();
     std::vector<unsigned char> scratch;
     if (!EncodeStrips(format, rows(s, first, count, scratch), row_bytes, uint32_t(count), strips))
       Fail("cannot write row " + std::to_string(first) + " of page " + std::to_string(s) + " to " + Quoted(name) +
