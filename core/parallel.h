@@ -30,12 +30,13 @@ constexpr unsigned MaxWorkerCount = 1024;
 // The threads beside the caller come from one pool per process, started on
 // first use with WorkerCount() - 1 threads and grown when a later call
 // counts more workers; they block the signals SignalsBlocked blocks, so the
-// command's handlers run on the main thread, and are joined at exit. Calls
-// from several threads at once share the pool; the caller always works on
-// its own tasks, so each call ends even when no pool thread is free. If
-// starting a thread fails, the OS refusing it only leaves fewer workers;
-// anything else (std::bad_alloc) is rethrown before any task runs, the
-// threads started so far staying in the pool.
+// command's handlers run on the main thread, and are joined at exit; a
+// child of fork() starts threads of its own. Calls from several threads at
+// once share the pool; the caller always works on its own tasks, so each
+// call ends even when no pool thread is free. If starting a thread fails,
+// the OS refusing it only leaves fewer workers; anything else
+// (std::bad_alloc) is rethrown before any task runs, the threads started so
+// far staying in the pool.
 void ParallelFor(std::size_t n, const std::function<void(std::size_t)>& task);
 
 // Makes pieces 0 to n - 1 side by side and uses them strictly in order:
