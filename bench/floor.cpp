@@ -84,7 +84,8 @@ Volume ReadTiff(const std::string& name) {
   return v;
 }
 
-// The tags of one page as voxmorph's TIFF writer sets them, in its order.
+// The tags of one page as voxmorph's TIFF writer sets them, in its order:
+// how the strips are coded, then where the page lies.
 void DescribePage(TIFF* t, const Volume& v, uint16_t page, uint16_t pages, bool geometry) {
   Set(t, TIFFTAG_BITSPERSAMPLE, v.bits);
   Set(t, TIFFTAG_SAMPLESPERPIXEL, v.samples);
@@ -93,6 +94,9 @@ void DescribePage(TIFF* t, const Volume& v, uint16_t page, uint16_t pages, bool 
   Set(t, TIFFTAG_SAMPLEFORMAT, v.sample_format);
   Set(t, TIFFTAG_IMAGEWIDTH, v.w);
   Set(t, TIFFTAG_IMAGELENGTH, v.h);
+  Set(t, TIFFTAG_PLANARCONFIG, uint16_t(PLANARCONFIG_CONTIG));
+  Set(t, TIFFTAG_COMPRESSION, uint16_t(COMPRESSION_LZW));
+  Set(t, TIFFTAG_ROWSPERSTRIP, TIFFDefaultStripSize(t, 0));
   Set(t, TIFFTAG_PAGENUMBER, page, pages);
   Set(t, TIFFTAG_XPOSITION, geometry ? double(v.pos[0]) : 0.0);
   Set(t, TIFFTAG_YPOSITION, geometry ? double(v.pos[1]) : 0.0);
@@ -108,10 +112,7 @@ void DescribePage(TIFF* t, const Volume& v, uint16_t page, uint16_t pages, bool 
     Set(t, TIFFTAG_YRESOLUTION, double(10000.0f * v.res[1]));
     if (pages > 1) Set(t, bench::kZResolutionTag, double(10000.0f * v.res[2]));
   }
-  Set(t, TIFFTAG_PLANARCONFIG, uint16_t(PLANARCONFIG_CONTIG));
   Set(t, TIFFTAG_ORIENTATION, uint16_t(ORIENTATION_TOPLEFT));
-  Set(t, TIFFTAG_COMPRESSION, uint16_t(COMPRESSION_LZW));
-  Set(t, TIFFTAG_ROWSPERSTRIP, TIFFDefaultStripSize(t, 0));
 }
 
 void WritePages(TIFF* t, const Volume& v, uint32_t z0, uint32_t z1, bool geometry, const std::string& name) {

@@ -1,6 +1,7 @@
 // Private to core/parallel.cpp and its tests: how the worker count reads a
-// cgroup's CPU quota, and a way to make a worker thread fail to start. Not
-// installed, not part of the library's interface.
+// cgroup's CPU quota, a way to make a pool thread fail to start, and one to
+// start the pool afresh. Not installed, not part of the library's
+// interface.
 #ifndef OZR_CORE_PARALLEL_INTERNAL_H
 #define OZR_CORE_PARALLEL_INTERNAL_H
 
@@ -20,10 +21,15 @@ unsigned CpusOfQuota(const std::string& cpu_max);
 // hierarchy is mounted. 0 when no quota is set or nothing can be read.
 unsigned CgroupCpuLimit(const std::string& proc_cgroup, const std::string& root);
 
-// Called on the calling thread before each worker thread is started; what
-// it throws stands for what starting the thread threw. Null by default.
+// Called on the calling thread before each pool thread is started, with
+// the thread's place in the pool; what it throws stands for what starting
+// the thread threw. Null by default.
 typedef void (*ThreadStartHook)(std::size_t thread);
 void SetThreadStartHook(ThreadStartHook hook);
+
+// Joins every pool thread, as at exit; the next parallel call starts the
+// pool again. Runs still going finish on their callers' threads.
+void StopPool();
 
 }  // namespace parallel_internal
 }  // namespace ozr

@@ -52,6 +52,11 @@ inline FileDescriptor OpenInput(const std::string& path) {
 // image) is refused by the caller before a library reads from it.
 inline bool IsRegularFile(int fd, struct stat& st) { return ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode); }
 
+// Starts writing the file's dirty pages to disk without waiting for them,
+// so that the disk works while the save goes on and the fsync before the
+// rename finds little left. Only a hint: the fsync reports any failure.
+inline void StartWriteback(int fd) { (void)::sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE); }
+
 }  // namespace ozr
 
 #endif

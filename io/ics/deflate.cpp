@@ -4,10 +4,14 @@
 #include <zlib.h>
 
 #include <cerrno>
+#include <cstring>
+#include <memory>
 #include <new>
+#include <utility>
 #include <vector>
 
 #include "core/parallel.h"
+#include "io/file_descriptor.h"
 #include "io/ics/file.h"
 
 namespace ozr {
@@ -17,23 +21,45 @@ namespace {
 
 // Chunks of at least 64 KiB, so that small volumes cost no threads and the
 // new block each chunk starts costs little beside its data, and at most
-// 512 KiB, so that a round of them stays small beside the volume; in
+// 512 KiB, so that the chunks in flight stay small beside the volume; in
 // between, 64 chunks, enough to keep every core busy.
 const size_t kMinChunk = size_t(64) << 10;
 const size_t kMaxChunk = size_t(512) << 10;
 const size_t kChunksWanted = 64;
 const size_t kWindow = size_t(32) << 10;
-// Chunks deflated at once per worker; their output is written before the
-// next round starts, so only one round's output is held in memory.
-const size_t kChunksPerWorker = 1;
+// Chunks deflated or waiting to be written at once, per worker: enough that
+// the workers never wait for the writing, which goes on beside them.
+const size_t kChunksPerWorker = 2;
+
+// Bytes written between two starts of writeback.
+const size_t kWritebackBytes = size_t(8) << 20;
 
 // As libics writes it: no name, no time, Unix.
 const unsigned char kGzipHeader[10] = {0x1f, 0x8b, 8, 0, 0, 0, 0, 0, 0, 3};
 
+// One chunk's deflated bytes, held from its deflating to its writing. The
+// buffer is not cleared, so only the pages deflate writes become resident.
 struct Chunk {
-  std::vector<unsigned char> out;
+  std::unique_ptr<unsigned char[]> out;
+  size_t capacity = 0;
+  size_t size = 0;
   uLong crc = 0;
   size_t length = 0;
+
+  // Room for `bytes`, keeping the first `keep` bytes.
+  void Reserve(size_t bytes, size_t keep) {
+    if (bytes <= capacity) return;
+    std::unique_ptr<unsigned char[]> bigger(new unsigned char[bytes]);
+    if (keep > 0) std::memcpy(bigger.get(), out.get(), keep);
+    out = std::move(bigger);
+    capacity = bytes;
+  }
+
+  // Once written, the memory goes back for the chunks still to come.
+  void Release() {
+    out.reset();
+    capacity = size = 0;
+  }
 };
 
 class Deflater {
@@ -64,20 +90,20 @@ void DeflateChunk(const unsigned char* data, size_t begin, size_t length, bool l
       IcsError2IOException(IcsErr_CompressionProblem);
   }
   // Room for the worst case plus the flush marker; grown if ever short.
-  chunk.out.resize(deflateBound(z, length) + 64);
+  chunk.Reserve(deflateBound(z, length) + 64, 0);
   z->next_in = const_cast<unsigned char*>(data + begin);
   z->avail_in = static_cast<uInt>(length);
   const int flush = last ? Z_FINISH : Z_SYNC_FLUSH;
   for (;;) {
-    z->next_out = chunk.out.data() + z->total_out;
-    z->avail_out = static_cast<uInt>(chunk.out.size() - z->total_out);
+    z->next_out = chunk.out.get() + z->total_out;
+    z->avail_out = static_cast<uInt>(chunk.capacity - z->total_out);
     const int ret = deflate(z, flush);
     const bool done = last ? ret == Z_STREAM_END : (ret == Z_OK && z->avail_in == 0 && z->avail_out > 0);
     if (done) break;
     if (ret != Z_OK && ret != Z_BUF_ERROR) IcsError2IOException(IcsErr_CompressionProblem);
-    chunk.out.resize(chunk.out.size() * 2);
+    chunk.Reserve(chunk.capacity * 2, z->total_out);
   }
-  chunk.out.resize(z->total_out);
+  chunk.size = z->total_out;
   chunk.crc = crc32(0L, data + begin, static_cast<uInt>(length));
   chunk.length = length;
 }
@@ -109,29 +135,34 @@ size_t ChunkBytes(size_t bytes) {
 void WriteGzipMember(int fd, const unsigned char* data, size_t bytes, int level) {
   const size_t chunk_bytes = ChunkBytes(bytes);
   const size_t chunks = (bytes + chunk_bytes - 1) / chunk_bytes;
-  const size_t per_round = kChunksPerWorker * WorkerCount();
+  const size_t window = kChunksPerWorker * WorkerCount();
   WriteAll(fd, kGzipHeader, sizeof kGzipHeader);
   uLong crc = crc32(0L, Z_NULL, 0);
-  std::vector<Chunk> round;
-  size_t n = 0;
-  for (size_t first = 0; first < chunks; first += n) {
-    n = chunks - first < per_round ? chunks - first : per_round;
-    round.assign(n, Chunk());
-    ParallelFor(n, [&](size_t i) {
-      const size_t index = first + i;
-      const size_t begin = index * chunk_bytes;
-      const size_t length = bytes - begin < chunk_bytes ? bytes - begin : chunk_bytes;
-      DeflateChunk(data, begin, length, index + 1 == chunks, level, round[i]);
-    });
-    for (const Chunk& c : round) {
-      WriteAll(fd, c.out.data(), c.out.size());
-      crc = crc32_combine(crc, c.crc, static_cast<z_off_t>(c.length));
-    }
-  }
+  std::vector<Chunk> slots(window);
+  size_t unwritten = 0;  // bytes written since writeback last began
+  OrderedParallelFor(
+      chunks, window,
+      [&](size_t index, size_t slot) {
+        const size_t begin = index * chunk_bytes;
+        const size_t length = bytes - begin < chunk_bytes ? bytes - begin : chunk_bytes;
+        DeflateChunk(data, begin, length, index + 1 == chunks, level, slots[slot]);
+      },
+      [&](size_t, size_t slot) {
+        Chunk& c = slots[slot];
+        WriteAll(fd, c.out.get(), c.size);
+        crc = crc32_combine(crc, c.crc, static_cast<z_off_t>(c.length));
+        unwritten += c.size;
+        c.Release();
+        if (unwritten >= kWritebackBytes) {
+          StartWriteback(fd);
+          unwritten = 0;
+        }
+      });
   unsigned char trailer[8];
   PutLittleEndian32(trailer, crc);
   PutLittleEndian32(trailer + 4, static_cast<uLong>(bytes & 0xffffffffu));
   WriteAll(fd, trailer, sizeof trailer);
+  StartWriteback(fd);
 }
 
 }  // namespace ics

@@ -13,13 +13,15 @@ namespace ozr {
 namespace ics {
 
 // The chunk size for `bytes` of data. It depends on the data's size alone,
-// never on the number of workers, so that every worker count writes the
-// same bytes; data of one chunk are left to libics.
+// never on the number of workers, so that every count of two workers or
+// more writes the same bytes; with one worker, and for data of one chunk,
+// libics writes its own single stream.
 size_t ChunkBytes(size_t bytes);
 
 // Writes `data` to the open file `fd` as one gzip member, deflated at
-// `level` in chunks of ChunkBytes(bytes) by the worker pool. Failures throw
-// the IOException libics's own writing would ("ICS error: ...").
+// `level` in chunks of ChunkBytes(bytes) by the worker pool, each chunk
+// written while the next ones are deflated. Failures throw the IOException
+// libics's own writing would ("ICS error: ...").
 void WriteGzipMember(int fd, const unsigned char* data, size_t bytes, int level);
 
 }  // namespace ics

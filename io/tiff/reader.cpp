@@ -487,11 +487,7 @@ void TIFFReader::ReadRegionRows(Sink& sink, std::vector<unsigned char>& scratch)
     const bool ok = d == z0 ? TIFFSetDirectory(t, static_cast<tdir_t>(d)) != 0 : TIFFReadDirectory(t) != 0;
     if (!ok) Fail("cannot read page " + std::to_string(d) + " of " + Quoted(name) + ".");
     const uint16_t compression = PageCompression(t);
-    // libtiff hands a whole strip to libdeflate, which writes nothing when
-    // the stream holds more than the strip and still reports success: the
-    // row would keep whatever the buffer held. zlib fills the row.
-    if ((compression == COMPRESSION_ADOBE_DEFLATE || compression == COMPRESSION_DEFLATE) &&
-        !TIFFSetField(t, TIFFTAG_DEFLATE_SUBCODEC, DEFLATE_SUBCODEC_ZLIB))
+    if (!DecodeDeflateWithZlib(t))
       Fail("cannot set up the Deflate decoder for page " + std::to_string(d) + " of " + Quoted(name) + ".");
     sink.StartPage(t, d);
     for (size_t r = 0; r < y1; ++r) {

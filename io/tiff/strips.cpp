@@ -75,21 +75,14 @@ bool EncodeInto(MemoryFile& file, const StripFormat& format, const unsigned char
                                                  MemoryClose, MemorySize, MemoryMap, MemoryUnmap));
   if (!t) return false;
   TIFF* m = t.get();
-  const bool tagged = TIFFSetField(m, TIFFTAG_IMAGEWIDTH, format.width) &&
-                      TIFFSetField(m, TIFFTAG_IMAGELENGTH, rows) &&
-                      TIFFSetField(m, TIFFTAG_BITSPERSAMPLE, format.bits) &&
-                      TIFFSetField(m, TIFFTAG_SAMPLESPERPIXEL, format.samples) &&
-                      TIFFSetField(m, TIFFTAG_PHOTOMETRIC, format.photometric) &&
-                      TIFFSetField(m, TIFFTAG_FILLORDER, FILLORDER_MSB2LSB) &&
-                      TIFFSetField(m, TIFFTAG_SAMPLEFORMAT, format.sample_format) &&
-                      TIFFSetField(m, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG) &&
-                      TIFFSetField(m, TIFFTAG_COMPRESSION, format.compression) &&
-                      TIFFSetField(m, TIFFTAG_ROWSPERSTRIP, format.rows_per_strip);
-  if (!tagged || TIFFScanlineSize(m) != tmsize_t(row_bytes)) return false;
+  uint32_t rps = 0;
+  if (SetStripTags(m, format, rows) != 0 || TIFFScanlineSize(m) != tmsize_t(row_bytes) ||
+      !TIFFGetField(m, TIFFTAG_ROWSPERSTRIP, &rps) || rps == 0)
+    return false;
   const uint32_t strips = TIFFNumberOfStrips(m);
   for (uint32_t s = 0; s < strips; ++s) {
-    const uint32_t first = s * format.rows_per_strip;
-    const uint32_t n = std::min(format.rows_per_strip, rows - first);
+    const uint32_t first = s * rps;
+    const uint32_t n = std::min(rps, rows - first);
     // Without a predictor and in the machine's byte order libtiff only
     // reads the rows, hence the const_cast.
     void* in = const_cast<unsigned char*>(data + size_t(first) * row_bytes);
@@ -102,6 +95,38 @@ bool EncodeInto(MemoryFile& file, const StripFormat& format, const unsigned char
 }
 
 }  // namespace
+
+StripFormat FormatOf(const Layout& layout, bool compressed, uint32_t width) {
+  StripFormat format;
+  format.layout = &layout;
+  format.compression = compressed ? layout.codec : COMPRESSION_NONE;
+  format.width = width;
+  return format;
+}
+
+ttag_t SetStripTags(TIFF* t, const StripFormat& format, uint32_t rows) {
+  const Layout& l = *format.layout;
+  if (!TIFFSetField(t, TIFFTAG_BITSPERSAMPLE, l.bits)) return TIFFTAG_BITSPERSAMPLE;
+  if (!TIFFSetField(t, TIFFTAG_SAMPLESPERPIXEL, l.samples)) return TIFFTAG_SAMPLESPERPIXEL;
+  if (!TIFFSetField(t, TIFFTAG_PHOTOMETRIC, l.photometric)) return TIFFTAG_PHOTOMETRIC;
+  if (!TIFFSetField(t, TIFFTAG_FILLORDER, FILLORDER_MSB2LSB)) return TIFFTAG_FILLORDER;
+  if (!TIFFSetField(t, TIFFTAG_SAMPLEFORMAT, l.sample_format)) return TIFFTAG_SAMPLEFORMAT;
+  if (!TIFFSetField(t, TIFFTAG_IMAGEWIDTH, format.width)) return TIFFTAG_IMAGEWIDTH;
+  if (!TIFFSetField(t, TIFFTAG_IMAGELENGTH, rows)) return TIFFTAG_IMAGELENGTH;
+  if (!TIFFSetField(t, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG)) return TIFFTAG_PLANARCONFIG;
+  if (!TIFFSetField(t, TIFFTAG_COMPRESSION, format.compression)) return TIFFTAG_COMPRESSION;
+  // The default follows the tags above, so it comes last.
+  const uint32_t rps = format.rows_per_strip != 0 ? format.rows_per_strip : TIFFDefaultStripSize(t, 0);
+  if (!TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, rps)) return TIFFTAG_ROWSPERSTRIP;
+  return 0;
+}
+
+bool DecodeDeflateWithZlib(TIFF* t) {
+  uint16_t compression = COMPRESSION_NONE;
+  if (!TIFFGetField(t, TIFFTAG_COMPRESSION, &compression)) return true;
+  if (compression != COMPRESSION_ADOBE_DEFLATE && compression != COMPRESSION_DEFLATE) return true;
+  return TIFFSetField(t, TIFFTAG_DEFLATE_SUBCODEC, DEFLATE_SUBCODEC_ZLIB) != 0;
+}
 
 bool EncodeStrips(const StripFormat& format, const unsigned char* data, size_t row_bytes, uint32_t rows,
                   std::vector<std::vector<unsigned char> >& out) {
@@ -170,13 +195,7 @@ std::unique_ptr<PageHandles::Lease> PageHandles::On(size_t page) {
   if (s->page != long(page)) {
     s->page = -1;
     if (!TIFFSetSubDirectory(s->t.get(), offsets_[page])) throw StripFailure();
-    uint16_t compression = COMPRESSION_NONE;
-    TIFFGetField(s->t.get(), TIFFTAG_COMPRESSION, &compression);
-    // libtiff hands a whole strip to libdeflate, which writes nothing when
-    // the stream holds more than the strip and still reports success.
-    if ((compression == COMPRESSION_ADOBE_DEFLATE || compression == COMPRESSION_DEFLATE) &&
-        !TIFFSetField(s->t.get(), TIFFTAG_DEFLATE_SUBCODEC, DEFLATE_SUBCODEC_ZLIB))
-      throw StripFailure();
+    if (!DecodeDeflateWithZlib(s->t.get())) throw StripFailure();
     s->page = long(page);
   }
   return lease;

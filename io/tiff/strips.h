@@ -14,19 +14,34 @@
 
 #include <tiffio.h>
 
+#include "io/tiff/internal.h"
+
 namespace ozr {
 namespace tiff_internal {
 
-// The tags of a page that decide how its strips are encoded.
+// How the strips of a page are coded, written down once for the file's
+// handle (serial saves and every page's directory) and for a worker's
+// in-memory handle: both get their coding tags from SetStripTags, so a
+// strip a worker encodes is the strip libtiff writes into the file itself.
 struct StripFormat {
+  const Layout* layout = nullptr;
+  uint16_t compression = COMPRESSION_NONE;
   uint32_t width = 0;
-  uint32_t rows_per_strip = 0;
-  uint16_t bits = 8;
-  uint16_t samples = 1;
-  uint16_t photometric = 1;
-  uint16_t sample_format = 1;
-  uint16_t compression = 1;
+  uint32_t rows_per_strip = 0;  // 0: libtiff's default for the handle
 };
+
+// The format a writer gives voxels of `layout`, `width` to a row.
+StripFormat FormatOf(const Layout& layout, bool compressed, uint32_t width);
+
+// Sets the coding tags of a page of `rows` rows on `t`, always in the same
+// order; 0 when libtiff took them all, else the first tag it refused.
+ttag_t SetStripTags(TIFF* t, const StripFormat& format, uint32_t rows);
+
+// Lets zlib decode the Deflate strips of `t`'s current page: libtiff hands
+// a whole strip to libdeflate, which writes nothing when the stream holds
+// more than the strip and still reports success, so the row would keep
+// whatever the buffer held; zlib fills the row. False when libtiff refuses.
+bool DecodeDeflateWithZlib(TIFF* t);
 
 // Encodes `rows` rows of `row_bytes` each, starting at `data`, as strips of
 // format.rows_per_strip rows (the last one may be shorter); appends each

@@ -5,11 +5,9 @@
 
 #include <algorithm>
 #include <cmath>
-#include <condition_variable>
 #include <cstdio>
 #include <limits>
 #include <memory>
-#include <mutex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -53,6 +51,8 @@ bool FitsRational(double v) { return v >= 0 && v <= 4294967295.0; }
 // worker, beyond the volume itself; and the rows a worker encodes at a time.
 constexpr size_t kChunkBytes = size_t(256) << 10;
 constexpr size_t kChunksAheadPerWorker = 2;
+// Bytes appended to the file between two starts of writeback.
+constexpr size_t kWritebackBytes = size_t(8) << 20;
 
 }  // namespace
 
@@ -121,19 +121,16 @@ void TIFFWriter::Open() {
   fd.release();
 }
 
-// The tags of the next page.
+// The tags of the next page: how its strips are coded, as the workers'
+// handles code them too, then where it lies in the volume.
 void TIFFWriter::DescribePage() {
-  const Layout* layout = FindLayout(header.voxel_type);
   const std::string& name = header.name;
   TIFF* t = tif.get();
   const Vector3d<size_t>& s = header.size;
-  SetTag(t, name, page, TIFFTAG_BITSPERSAMPLE, layout->bits);
-  SetTag(t, name, page, TIFFTAG_SAMPLESPERPIXEL, layout->samples);
-  SetTag(t, name, page, TIFFTAG_PHOTOMETRIC, layout->photometric);
-  SetTag(t, name, page, TIFFTAG_FILLORDER, FILLORDER_MSB2LSB);
-  SetTag(t, name, page, TIFFTAG_SAMPLEFORMAT, layout->sample_format);
-  SetTag(t, name, page, TIFFTAG_IMAGEWIDTH, static_cast<uint32_t>(s.x));
-  SetTag(t, name, page, TIFFTAG_IMAGELENGTH, static_cast<uint32_t>(s.y));
+  const StripFormat format = FormatOf(*FindLayout(header.voxel_type), header.compression, uint32_t(s.x));
+  if (const ttag_t refused = SetStripTags(t, format, static_cast<uint32_t>(s.y)))
+    Fail("cannot set tag " + std::to_string(refused) + " of page " + std::to_string(page) + " in " + Quoted(name) +
+         ".");
   SetTag(t, name, page, TIFFTAG_PAGENUMBER, static_cast<uint16_t>(page), static_cast<uint16_t>(s.z));
   SetTag(t, name, page, TIFFTAG_XPOSITION, static_cast<double>(header.offset.x));
   SetTag(t, name, page, TIFFTAG_YPOSITION, static_cast<double>(header.offset.y));
@@ -150,10 +147,7 @@ void TIFFWriter::DescribePage() {
     SetTag(t, name, page, TIFFTAG_YRESOLUTION, static_cast<double>(10000.0f * r->y));
     if (s.z > 1) SetTag(t, name, page, kZResolutionTag, static_cast<double>(10000.0f * r->z));
   }
-  SetTag(t, name, page, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
   SetTag(t, name, page, TIFFTAG_ORIENTATION, ORIENTATION_TOPLEFT);
-  SetTag(t, name, page, TIFFTAG_COMPRESSION, header.compression ? layout->codec : COMPRESSION_NONE);
-  SetTag(t, name, page, TIFFTAG_ROWSPERSTRIP, TIFFDefaultStripSize(t, 0));
   page += 1;
 }
 
@@ -192,94 +186,64 @@ void TIFFWriter::WriteRowsSerially(const RowSource& rows) {
 }
 
 // Workers encode chunks of strips side by side through handles of their
-// own; whichever worker completes the next chunk in order appends the
-// chunks that are ready to the file, so the strips land as a serial save
-// puts them. A worker does not start a chunk far ahead of the last one
-// written, which bounds what is held in memory.
+// own; the chunks are appended to the file in order, by whichever thread
+// holds the next one, so the strips land as a serial save puts them. At
+// most a window of chunks per worker is held in memory.
 void TIFFWriter::WriteStripsInParallel(const RowSource& rows) {
   TIFF* t = tif.get();
   const std::string& name = header.name;
   const size_t sy = header.size.y, sz = header.size.z;
-  StripFormat format;
-  const Layout& layout = *FindLayout(header.voxel_type);
-  format.width = static_cast<uint32_t>(header.size.x);
+  StripFormat format = FormatOf(*FindLayout(header.voxel_type), header.compression, uint32_t(header.size.x));
+  // Every page gets the first page's strips.
   TIFFGetField(t, TIFFTAG_ROWSPERSTRIP, &format.rows_per_strip);
-  format.bits = layout.bits;
-  format.samples = layout.samples;
-  format.photometric = layout.photometric;
-  format.sample_format = layout.sample_format;
-  format.compression = header.compression ? layout.codec : COMPRESSION_NONE;
   const size_t row_bytes = size_t(TIFFScanlineSize(t));
   const size_t rps = std::min<size_t>(format.rows_per_strip, sy);
   const size_t strips_per_page = (sy + rps - 1) / rps;
   // A save of few pages (an OZR slice is one) still gives every worker a
   // share: chunks shrink to a strip when the whole save is small.
-  const size_t ahead = kChunksAheadPerWorker * WorkerCount();
-  const size_t chunk_bytes = std::min(kChunkBytes, row_bytes * sy * sz / ahead);
+  const size_t window = kChunksAheadPerWorker * WorkerCount();
+  const size_t chunk_bytes = std::min(kChunkBytes, row_bytes * sy * sz / window);
   const size_t strips_per_chunk = std::max<size_t>(1, std::min(strips_per_page, chunk_bytes / (rps * row_bytes)));
   const size_t chunks_per_page = (strips_per_page + strips_per_chunk - 1) / strips_per_chunk;
   const size_t chunks = chunks_per_page * sz;
 
   typedef std::vector<std::vector<unsigned char> > Strips;
-  std::mutex mutex;
-  std::condition_variable progress;
-  std::vector<std::unique_ptr<Strips> > ready(chunks);
-  size_t next = 0;  // first chunk not yet written
-  bool failed = false;
+  std::vector<Strips> slots(window);
+  size_t unwritten = 0;  // bytes appended since writeback last began
 
-  auto write_chunk = [&](size_t c) {
+  const auto encode = [&](size_t c, size_t slot) {
+    const size_t s = c / chunks_per_page, k = c % chunks_per_page;
+    const size_t first = k * strips_per_chunk * rps;
+    const size_t count = std::min(strips_per_chunk * rps, sy - first);
+    Strips& strips = slots[slot];
+    strips.clear();
+    std::vector<unsigned char> scratch;
+    if (!EncodeStrips(format, rows(s, first, count, scratch), row_bytes, uint32_t(count), strips))
+      Fail("cannot write row " + std::to_string(first) + " of page " + std::to_string(s) + " to " + Quoted(name) +
+           ".");
+  };
+  const auto append = [&](size_t c, size_t slot) {
     const size_t s = c / chunks_per_page, k = c % chunks_per_page;
     if (k == 0 && s != 0) DescribePage();
-    const Strips& strips = *ready[c];
+    Strips& strips = slots[slot];
     for (size_t j = 0; j < strips.size(); ++j) {
       const size_t strip = k * strips_per_chunk + j;
       const tmsize_t n = tmsize_t(strips[j].size());
       if (TIFFWriteRawStrip(t, uint32_t(strip), const_cast<unsigned char*>(strips[j].data()), n) != n)
         Fail("cannot write row " + std::to_string(strip * rps) + " of page " + std::to_string(s) + " to " +
              Quoted(name) + ".");
+      unwritten += size_t(n);
     }
+    // Written: the memory goes back for the chunks still to come.
+    Strips().swap(strips);
     if (k + 1 == chunks_per_page && !TIFFWriteDirectory(t))
       Fail("cannot write page " + std::to_string(s) + " of " + Quoted(name) + ".");
+    if (unwritten >= kWritebackBytes) {
+      StartWriteback(TIFFFileno(t));
+      unwritten = 0;
+    }
   };
-
-  ParallelFor(chunks, [&](size_t c) {
-    {
-      std::unique_lock<std::mutex> lock(mutex);
-      progress.wait(lock, [&] { return failed || c < next + ahead; });
-      if (failed) return;
-    }
-    const size_t s = c / chunks_per_page, k = c % chunks_per_page;
-    const size_t first = k * strips_per_chunk * rps;
-    const size_t count = std::min(strips_per_chunk * rps, sy - first);
-    std::unique_ptr<Strips> encoded(new Strips);
-    std::vector<unsigned char> scratch;
-    bool ok = false;
-    try {
-      ok = EncodeStrips(format, rows(s, first, count, scratch), row_bytes, uint32_t(count), *encoded);
-    } catch (...) {
-      std::lock_guard<std::mutex> lock(mutex);
-      failed = true;
-      progress.notify_all();
-      throw;
-    }
-    std::lock_guard<std::mutex> lock(mutex);
-    if (failed) return;
-    try {
-      if (!ok)
-        Fail("cannot write row " + std::to_string(first) + " of page " + std::to_string(s) + " to " + Quoted(name) +
-             ".");
-      ready[c] = std::move(encoded);
-      for (; next < chunks && ready[next]; ++next) {
-        write_chunk(next);
-        ready[next].reset();
-      }
-    } catch (...) {
-      failed = true;
-      progress.notify_all();
-      throw;
-    }
-    progress.notify_all();
-  });
+  OrderedParallelFor(chunks, window, encode, append);
 }
 
 // The last page is on disk and the file closed, each step checked, before
@@ -291,6 +255,7 @@ void TIFFWriter::Finish() {
   // failed close of the file would (TIFFClose reports nothing).
   FileDescriptor own(::dup(TIFFFileno(tif.get())));
   if (own.get() < 0) Fail("cannot flush " + Quoted(name) + ".");
+  StartWriteback(own.get());
   tif.reset();
   if (!own.Close()) Fail("cannot flush " + Quoted(name) + ".");
   CommitOutputs();

@@ -1,7 +1,8 @@
 // The worker pool: same results for every worker count, the serial path's
 // exception, signals kept off the workers (faults excepted), threads that
 // fail to start, and the worker count: VIZOZA_THREADS, the affinity and
-// the cgroup quota.
+// the cgroup quota; the pool started once, shared and safe across fork()
+// and exit; and the ordered pipeline that the writers use.
 #include <gtest/gtest.h>
 
 #include <sched.h>
@@ -11,10 +12,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <condition_variable>
 #include <cstddef>
+#include <cstdlib>
 #include <filesystem>
 #include <mutex>
 #include <new>
@@ -402,39 +406,41 @@ void FailingStart(std::size_t thread) {
 
 class ThreadStartFails : public ::testing::Test {
  protected:
-  void SetUp() override { ozr::parallel_internal::SetThreadStartHook(FailingStart); }
-  void TearDown() override { ozr::parallel_internal::SetThreadStartHook(nullptr); }
+  // Each case starts from an empty pool, so that every thread is started anew.
+  void SetUp() override {
+    ozr::parallel_internal::StopPool();
+    ozr::parallel_internal::SetThreadStartHook(FailingStart);
+  }
+  void TearDown() override {
+    ozr::parallel_internal::SetThreadStartHook(nullptr);
+    ozr::parallel_internal::StopPool();
+  }
 };
 
-// A failed start stops the run and joins the threads already working (a
-// thread left unjoined would end the process): nothing runs after the call
-// returns, and the failure reaches the caller as it was thrown.
-TEST_F(ThreadStartFails, StartedThreadsAreJoinedAndTheFailureRethrown) {
+// A failed start reaches the caller as it was thrown, before any task ran;
+// the threads started before it stay in the pool and serve the next call.
+TEST_F(ThreadStartFails, TheFailureIsRethrownBeforeAnyTaskRuns) {
   ThreadsSetting setting("4");  // three threads besides the caller
   for (const StartFailure kind : {StartFailure::kBadAlloc, StartFailure::kOther}) {
     for (const int failing : {0, 1, 2}) {
+      ozr::parallel_internal::StopPool();
       g_start_failure = kind;
       g_failing_thread = failing;
-      std::atomic<int> running{0}, ran{0};
+      std::atomic<int> ran{0};
       bool thrown = false;
       try {
-        ozr::ParallelFor(200, [&](std::size_t) {
-          ++running;
-          std::this_thread::sleep_for(std::chrono::milliseconds(1));
-          ++ran;
-          --running;
-        });
+        ozr::ParallelFor(200, [&](std::size_t) { ++ran; });
       } catch (const std::bad_alloc&) {
         thrown = kind == StartFailure::kBadAlloc;
       } catch (const Unusual&) {
         thrown = kind == StartFailure::kOther;
       }
       EXPECT_TRUE(thrown) << int(kind) << " at thread " << failing;
-      EXPECT_EQ(running.load(), 0) << failing;
-      const int after = ran.load();
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-      EXPECT_EQ(ran.load(), after) << "a task ran after the call returned";
-      EXPECT_LT(after, 200) << "the run was not stopped";
+      EXPECT_EQ(ran.load(), 0) << failing;
+      g_failing_thread = -1;
+      std::vector<std::atomic<int>> runs(200);
+      ozr::ParallelFor(runs.size(), [&](std::size_t i) { ++runs[i]; });
+      for (std::size_t i = 0; i < runs.size(); ++i) EXPECT_EQ(runs[i].load(), 1) << failing << " " << i;
     }
   }
 }
@@ -445,6 +451,7 @@ TEST_F(ThreadStartFails, RefusedThreadLeavesFewerWorkers) {
   ThreadsSetting setting("4");
   g_start_failure = StartFailure::kRefused;
   for (const int failing : {0, 1, 2}) {
+    ozr::parallel_internal::StopPool();
     g_failing_thread = failing;
     std::vector<std::atomic<int>> runs(300);
     std::mutex m;
@@ -458,6 +465,387 @@ TEST_F(ThreadStartFails, RefusedThreadLeavesFewerWorkers) {
     for (std::size_t i = 0; i < runs.size(); ++i) EXPECT_EQ(runs[i].load(), 1) << failing << " " << i;
     EXPECT_LE(seen.size(), std::size_t(failing) + 1) << failing;
   }
+}
+
+// ---------------------------------------------------------------------------
+// The pool: started once, shared by callers on several threads, safe
+// across fork() and at exit
+
+std::atomic<int> g_starts{0};
+void CountingStart(std::size_t) { ++g_starts; }
+
+class Pool : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ozr::parallel_internal::StopPool();
+    g_starts = 0;
+    ozr::parallel_internal::SetThreadStartHook(CountingStart);
+  }
+  void TearDown() override { ozr::parallel_internal::SetThreadStartHook(nullptr); }
+};
+
+// Threads start on the first call only, one fewer than the workers; a
+// later call that counts more workers adds what is missing, one that
+// counts fewer uses fewer.
+TEST_F(Pool, ThreadsStartOnceAndGrowWhenMoreWorkersAreWanted) {
+  // The most threads one of 50 calls ran on.
+  const auto many_calls = [](std::size_t tasks) {
+    std::size_t most = 0;
+    for (int call = 0; call < 50; ++call) {
+      std::mutex m;
+      std::set<std::thread::id> seen;
+      ozr::ParallelFor(tasks, [&](std::size_t) {
+        std::lock_guard<std::mutex> lock(m);
+        seen.insert(std::this_thread::get_id());
+      });
+      most = std::max(most, seen.size());
+    }
+    return most;
+  };
+  {
+    ThreadsSetting setting("4");
+    EXPECT_LE(many_calls(64), 4u);
+    EXPECT_EQ(g_starts.load(), 3);
+    ozr::OrderedParallelFor(64, 8, [](std::size_t, std::size_t) {}, [](std::size_t, std::size_t) {});
+    EXPECT_EQ(g_starts.load(), 3);
+  }
+  {
+    ThreadsSetting setting("6");
+    EXPECT_LE(many_calls(64), 6u);
+    EXPECT_EQ(g_starts.load(), 5);
+  }
+  {
+    ThreadsSetting setting("2");
+    EXPECT_LE(many_calls(64), 2u);
+    EXPECT_EQ(g_starts.load(), 5);
+  }
+  // One task or one worker needs no pool.
+  ozr::parallel_internal::StopPool();
+  g_starts = 0;
+  ThreadsSetting setting("1");
+  many_calls(64);
+  ThreadsSetting more("8");
+  many_calls(1);
+  EXPECT_EQ(g_starts.load(), 0);
+}
+
+// Callers on several threads at once all get their own results.
+TEST_F(Pool, CallersOnSeveralThreadsShareIt) {
+  ThreadsSetting setting("4");
+  std::atomic<int> wrong{0};
+  std::vector<std::thread> callers;
+  for (int c = 0; c < 4; ++c)
+    callers.emplace_back([&wrong, c] {
+      for (int round = 0; round < 100; ++round) {
+        std::vector<int> out(97, 0);
+        ozr::ParallelFor(out.size(), [&](std::size_t i) { out[i] = int(i) * c + round; });
+        for (std::size_t i = 0; i < out.size(); ++i)
+          if (out[i] != int(i) * c + round) ++wrong;
+        std::vector<std::size_t> order;
+        ozr::OrderedParallelFor(
+            33, 4, [&](std::size_t, std::size_t) {}, [&](std::size_t i, std::size_t) { order.push_back(i); });
+        for (std::size_t i = 0; i < order.size(); ++i)
+          if (order[i] != i) ++wrong;
+        if (order.size() != 33) ++wrong;
+      }
+    });
+  for (std::thread& t : callers) t.join();
+  EXPECT_EQ(wrong.load(), 0);
+}
+
+// Every pool thread is held by one call whose tasks wait for a second
+// call; the second gets no thread, and still ends, on its caller alone.
+TEST_F(Pool, ACallEndsWhenEveryThreadIsBusy) {
+  ThreadsSetting setting("3");
+  std::mutex m;
+  std::condition_variable cv;
+  bool second_done = false;
+  std::atomic<int> timed_out{0};
+  std::thread first([&] {
+    ozr::ParallelFor(3, [&](std::size_t) {
+      std::unique_lock<std::mutex> lock(m);
+      if (!cv.wait_for(lock, std::chrono::seconds(20), [&] { return second_done; })) ++timed_out;
+    });
+  });
+  // Let the first call take the pool's two threads.
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  std::vector<std::atomic<int>> runs(40);
+  ozr::ParallelFor(runs.size(), [&](std::size_t i) { ++runs[i]; });
+  ozr::OrderedParallelFor(
+      40, 4, [&](std::size_t i, std::size_t) { ++runs[i]; }, [](std::size_t, std::size_t) {});
+  {
+    std::lock_guard<std::mutex> lock(m);
+    second_done = true;
+  }
+  cv.notify_all();
+  first.join();
+  EXPECT_EQ(timed_out.load(), 0);
+  for (std::size_t i = 0; i < runs.size(); ++i) EXPECT_EQ(runs[i].load(), 2) << i;
+}
+
+// How a child of fork() ends; -1 when it hung and was killed.
+int ChildStatus(pid_t pid) {
+  int status = 0;
+  for (int i = 0; i < 2000; ++i) {
+    const pid_t done = waitpid(pid, &status, WNOHANG);
+    if (done == pid) return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  kill(pid, SIGKILL);
+  waitpid(pid, &status, 0);
+  return -1;
+}
+
+// The parent's threads are not the child's: a child that forked while the
+// pool was idle, or while the parent's threads were busy, starts threads
+// of its own and ends normally, its pool joined at exit.
+TEST_F(Pool, AChildOfForkStartsThreadsOfItsOwn) {
+#if defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "ThreadSanitizer stops a child of a multi-threaded process that starts threads";
+#endif
+  ThreadsSetting setting("4");
+  ozr::ParallelFor(64, [](std::size_t) {});
+  // Idle means waiting: this AddressSanitizer's allocator stays locked in a
+  // child when another thread of the parent was inside it at the fork, as
+  // a thread still starting up or a busy one may be.
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  for (const bool busy : {false, true}) {
+#if defined(__SANITIZE_ADDRESS__)
+    if (busy) continue;
+#endif
+    std::atomic<bool> stop{false};
+    std::thread other;
+    if (busy)
+      other = std::thread([&] {
+        while (!stop)
+          ozr::ParallelFor(64, [](std::size_t) { std::this_thread::sleep_for(std::chrono::microseconds(20)); });
+      });
+    for (int round = 0; round < 10; ++round) {
+      const int starts_before = g_starts.load();
+      const pid_t pid = fork();
+      ASSERT_GE(pid, 0);
+      if (pid == 0) {
+        std::mutex m;
+        std::set<std::thread::id> seen;
+        std::atomic<int> ran{0};
+        ozr::ParallelFor(64, [&](std::size_t) {
+          std::this_thread::sleep_for(std::chrono::microseconds(500));
+          ++ran;
+          std::lock_guard<std::mutex> lock(m);
+          seen.insert(std::this_thread::get_id());
+        });
+        std::exit(ran == 64 && seen.size() > 1 && g_starts.load() == starts_before + 3 ? 0 : 1);
+      }
+      EXPECT_EQ(ChildStatus(pid), 0) << (busy ? "busy, round " : "idle, round ") << round;
+    }
+    stop = true;
+    if (other.joinable()) other.join();
+  }
+}
+
+// A process whose pool is idle, or whose threads are still busy with
+// another caller's work, leaves when main returns or exit() is called.
+TEST_F(Pool, ThreadsDoNotKeepTheProcessFromExiting) {
+  ozr::parallel_internal::SetThreadStartHook(nullptr);
+  for (const bool busy : {false, true}) {
+    // No thread of the pool in the parent: the child is free to start them.
+    ozr::parallel_internal::StopPool();
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      ThreadsSetting setting("4");
+      ozr::ParallelFor(64, [](std::size_t) {});
+      if (busy) {
+        std::thread([] {
+          ozr::ParallelFor(400, [](std::size_t) { std::this_thread::sleep_for(std::chrono::milliseconds(1)); });
+        }).detach();
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      }
+      std::exit(7);
+    }
+    EXPECT_EQ(ChildStatus(pid), 7) << busy;
+  }
+}
+
+// ---------------------------------------------------------------------------
+// OrderedParallelFor
+
+// Every piece is produced once into a slot below the window and consumed
+// once, in order, from the slot it was made in; the serial case uses slot 0.
+TEST(OrderedParallelFor, ConsumesEveryPieceInOrderForEveryWorkerCount) {
+  for (const char* workers : {"1", "2", "3", "8"}) {
+    ThreadsSetting setting(workers);
+    for (const std::size_t n : {0, 1, 2, 7, 300}) {
+      for (const std::size_t window : {1, 2, 5, 32}) {
+        const std::string what = std::string(workers) + " workers, " + std::to_string(n) + " pieces, window " +
+                                 std::to_string(window);
+        std::vector<std::size_t> slots(window, std::size_t(-1));
+        std::vector<std::atomic<int>> produced(n);
+        std::vector<std::size_t> order;
+        std::atomic<int> wrong{0};
+        std::atomic<std::size_t> held{0}, peak{0};
+        ozr::OrderedParallelFor(
+            n, window,
+            [&](std::size_t i, std::size_t slot) {
+              const std::size_t now = ++held;
+              std::size_t p = peak.load();
+              while (now > p && !peak.compare_exchange_weak(p, now)) {
+              }
+              if (slot >= window || (std::string(workers) == "1" && slot != 0)) ++wrong;
+              ++produced[i];
+              std::this_thread::sleep_for(std::chrono::microseconds(i % 7 * 20));
+              if (slot < window) slots[slot] = i;
+            },
+            [&](std::size_t i, std::size_t slot) {
+              if (slot >= window || slots[slot] != i) ++wrong;
+              order.push_back(i);
+              --held;
+            });
+        EXPECT_EQ(wrong.load(), 0) << what;
+        EXPECT_LE(peak.load(), window) << what;
+        for (std::size_t i = 0; i < n; ++i) EXPECT_EQ(produced[i].load(), 1) << what << " " << i;
+        ASSERT_EQ(order.size(), n) << what;
+        for (std::size_t i = 0; i < n; ++i) EXPECT_EQ(order[i], i) << what;
+      }
+    }
+  }
+}
+
+// No barrier: while a piece is consumed the next ones are produced.
+// Piece i's consumption waits until piece i + 1 is being produced, which
+// only ever happens when production goes on beside it.
+TEST(OrderedParallelFor, ProducesTheNextPiecesWhileOneIsConsumed) {
+  for (const char* workers : {"2", "4"}) {
+    ThreadsSetting setting(workers);
+    const std::size_t n = 50;
+    std::vector<std::atomic<bool>> started(n + 1);
+    std::atomic<int> timed_out{0};
+    ozr::OrderedParallelFor(
+        n, 3, [&](std::size_t i, std::size_t) { started[i] = true; },
+        [&](std::size_t i, std::size_t) {
+          if (i + 1 == n) return;
+          const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+          while (!started[i + 1] && std::chrono::steady_clock::now() < until)
+            std::this_thread::sleep_for(std::chrono::microseconds(50));
+          if (!started[i + 1]) ++timed_out;
+        });
+    EXPECT_EQ(timed_out.load(), 0) << workers;
+  }
+}
+
+// The caller sees the first failure in the serial order produce(0),
+// consume(0), produce(1), ..., whichever thread met which failure first;
+// a consume failure stops production, and a produce failure still lets
+// the pieces before it be consumed.
+TEST(OrderedParallelFor, RethrowsTheSerialOrdersFirstFailure) {
+  const std::size_t kNone = std::size_t(-1);
+  const struct {
+    const char* name;
+    std::vector<std::size_t> produce_fails, consume_fails;
+    const char* expected;
+    std::size_t consumed;  // pieces consumed, exactly
+  } cases[] = {
+      {"produce", {5}, {}, "produce 5", 5},
+      {"consume", {}, {7}, "consume 7", 7},
+      {"consume before produce", {5}, {3}, "consume 3", 3},
+      {"produce before consume", {3}, {3}, "produce 3", 3},
+      {"later produce fails first", {40, 10}, {}, "produce 10", 10},
+      {"first piece", {0}, {}, "produce 0", 0},
+      {"last piece", {}, {99}, "consume 99", 99},
+  };
+  for (const char* workers : {"1", "2", "4", "16"}) {
+    ThreadsSetting setting(workers);
+    for (const auto& c : cases) {
+      for (int round = 0; round < 5; ++round) {
+        const auto fails = [](const std::vector<std::size_t>& list, std::size_t i) {
+          return std::find(list.begin(), list.end(), i) != list.end();
+        };
+        std::size_t consumed = 0, after_failure = kNone;
+        std::string message;
+        try {
+          ozr::OrderedParallelFor(
+              100, 6,
+              [&](std::size_t i, std::size_t) {
+                // The lower failures come last in time.
+                if (fails(c.produce_fails, i)) {
+                  if (i == c.produce_fails.back()) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+                  throw ozr::IOException("produce " + std::to_string(i));
+                }
+              },
+              [&](std::size_t i, std::size_t) {
+                if (fails(c.consume_fails, i)) throw ozr::IOException("consume " + std::to_string(i));
+                if (consumed != i) after_failure = i;
+                ++consumed;
+              });
+        } catch (const ozr::IOException& e) {
+          message = e.message;
+        }
+        EXPECT_EQ(message, c.expected) << c.name << ", " << workers << " workers";
+        EXPECT_EQ(consumed, c.consumed) << c.name << ", " << workers << " workers";
+        EXPECT_EQ(after_failure, kNone) << c.name;
+      }
+    }
+    // Allocation failures and exceptions of any kind pass untouched.
+    EXPECT_THROW(ozr::OrderedParallelFor(
+                     20, 4,
+                     [](std::size_t i, std::size_t) {
+                       if (i == 3) throw std::bad_alloc();
+                     },
+                     [](std::size_t, std::size_t) {}),
+                 std::bad_alloc);
+    EXPECT_THROW(ozr::OrderedParallelFor(
+                     20, 4, [](std::size_t, std::size_t) {},
+                     [](std::size_t i, std::size_t) {
+                       if (i == 2) throw Unusual();
+                     }),
+                 Unusual);
+  }
+}
+
+// A consume failure stops production: pieces not yet started are skipped.
+TEST(OrderedParallelFor, AConsumeFailureStopsProduction) {
+  ThreadsSetting setting("4");
+  std::atomic<std::size_t> produced{0};
+  EXPECT_THROW(ozr::OrderedParallelFor(
+                   20000, 8,
+                   [&](std::size_t, std::size_t) {
+                     ++produced;
+                     std::this_thread::sleep_for(std::chrono::microseconds(50));
+                   },
+                   [](std::size_t i, std::size_t) {
+                     if (i == 1) throw ozr::IOException("stop");
+                   }),
+               ozr::IOException);
+  EXPECT_LE(produced.load(), 2u + 8u);
+}
+
+// Parallel calls from inside a piece run serially on its thread.
+TEST(OrderedParallelFor, NestedCallsRunSerially) {
+  ThreadsSetting setting("4");
+  std::atomic<int> wrong{0};
+  std::vector<int> sums(32, 0);
+  ozr::OrderedParallelFor(
+      sums.size(), 4,
+      [&](std::size_t i, std::size_t) {
+        const std::thread::id outer = std::this_thread::get_id();
+        ozr::ParallelFor(8, [&](std::size_t j) {
+          if (std::this_thread::get_id() != outer) ++wrong;
+          sums[i] += int(j);
+        });
+      },
+      [&](std::size_t, std::size_t) {
+        const std::thread::id outer = std::this_thread::get_id();
+        std::size_t count = 0;
+        ozr::OrderedParallelFor(
+            5, 2,
+            [&](std::size_t, std::size_t) {
+              if (std::this_thread::get_id() != outer) ++wrong;
+            },
+            [&](std::size_t, std::size_t) { ++count; });
+        if (count != 5) ++wrong;
+      });
+  EXPECT_EQ(wrong.load(), 0);
+  for (const int s : sums) EXPECT_EQ(s, 28);
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <set>
@@ -260,6 +261,46 @@ TEST(OZRWriter, FloatVolumeGetsItsVoxels) {
   for (size_t z = 0; z < 2; ++z)
     ExpectSlice(dir.file("f_" + std::to_string(z) + ".tif"), 2, 2, 32, SAMPLEFORMAT_IEEEFP,
                 ozr_test::Bytes(std::vector<float>(voxels.begin() + 4 * z, voxels.begin() + 4 * z + 4)));
+}
+
+// Slices are saved one after another, each by the workers side by side:
+// every worker count writes the same files, byte for byte, holding the
+// voxels given.
+TEST(OZRWriter, SameFilesForEveryWorkerCount) {
+  const Vector3d<size_t> size(300, 170, 5);  // slices of several strips
+  std::vector<float> voxels(size.x * size.y * size.z);
+  for (size_t i = 0; i < voxels.size(); ++i) voxels[i] = float((i * 7919) % 1000) / 8.0f;
+  const char* was = getenv("VIZOZA_THREADS");
+  const std::string before = was ? was : "";
+  TempDir dir;
+  std::vector<std::string> sets;
+  for (const char* workers : {"1", "2", "3", "8"}) {
+    setenv("VIZOZA_THREADS", workers, 1);
+    const std::string folder = dir.file(std::string("w") + workers);
+    std::filesystem::create_directory(folder);
+    {
+      ozr::WriterHandle writer(ozr::CreateWriter((folder + "/v.ozr").c_str(), ozr::IMG_OZR, size));
+      writer->SetDim(size);
+      writer->SetVoxelType(ozr::FLOAT);
+      writer->SetCompression(true);
+      writer->SaveImageInfo();
+      writer->SaveImageData(voxels.data());
+    }
+    std::string all;
+    for (const std::string& name : FilesIn(folder)) all += name + ":" + ozr_test::ReadFileBytes(folder + "/" + name);
+    sets.push_back(all);
+    const size_t slice = size.x * size.y;
+    for (size_t z = 0; z < size.z; ++z)
+      ExpectSlice(folder + "/v_" + std::to_string(z) + ".tif", uint32_t(size.x), uint32_t(size.y), 32,
+                  SAMPLEFORMAT_IEEEFP,
+                  ozr_test::Bytes(std::vector<float>(voxels.begin() + long(z * slice),
+                                                     voxels.begin() + long((z + 1) * slice))));
+  }
+  if (was)
+    setenv("VIZOZA_THREADS", before.c_str(), 1);
+  else
+    unsetenv("VIZOZA_THREADS");
+  for (size_t i = 1; i < sets.size(); ++i) EXPECT_TRUE(sets[i] == sets[0]) << "set " << i << " differs";
 }
 
 TEST(OZRWriter, MissingDirectoryFailsBeforeAnythingIsCreated) {
