@@ -16,6 +16,7 @@
 #include "core/parallel.h"
 #include "core/toolbox.h"
 #include "core/voxeltypes.h"
+#include "io/file_descriptor.h"
 #include "io/ics/deflate.h"
 #include "io/ics/file.h"
 #include "io/ics/internal.h"
@@ -187,15 +188,10 @@ void ICSWriter::WriteChunked(const Temporaries& t, const unsigned char* data, si
   ics->Discard();
   const bool v1 = !t.ids.empty();
   const int flags = v1 ? O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC : O_WRONLY | O_APPEND | O_CLOEXEC;
-  const int fd = ::open((v1 ? t.ids : t.ics).c_str(), flags, 0666);
-  if (fd < 0) IcsError2IOException(IcsErr_FOpenIds);
-  try {
-    ics::WriteGzipMember(fd, data, bytes, level);
-  } catch (...) {
-    ::close(fd);
-    throw;
-  }
-  if (::close(fd) != 0) IcsError2IOException(IcsErr_FCloseIds);
+  FileDescriptor fd(::open((v1 ? t.ids : t.ics).c_str(), flags, 0666));
+  if (fd.get() < 0) IcsError2IOException(IcsErr_FOpenIds);
+  ics::WriteGzipMember(fd.get(), data, bytes, level);
+  if (!fd.Close()) IcsError2IOException(IcsErr_FCloseIds);
 }
 
 template <typename T>
