@@ -13,6 +13,7 @@
 #include "core/parallel.h"
 #include "io/file_descriptor.h"
 #include "io/ics/file.h"
+#include "io/output/background_sync.h"
 
 namespace ozr {
 namespace ics {
@@ -30,9 +31,6 @@ const size_t kWindow = size_t(32) << 10;
 // Chunks deflated or waiting to be written at once, per worker: enough that
 // the workers never wait for the writing, which goes on beside them.
 const size_t kChunksPerWorker = 2;
-
-// Bytes written between two starts of writeback.
-const size_t kWritebackBytes = size_t(8) << 20;
 
 // As libics writes it: no name, no time, Unix.
 const unsigned char kGzipHeader[10] = {0x1f, 0x8b, 8, 0, 0, 0, 0, 0, 0, 3};
@@ -139,7 +137,7 @@ void WriteGzipMember(int fd, const unsigned char* data, size_t bytes, int level)
   WriteAll(fd, kGzipHeader, sizeof kGzipHeader);
   uLong crc = crc32(0L, Z_NULL, 0);
   std::vector<Chunk> slots(window);
-  size_t unwritten = 0;  // bytes written since writeback last began
+  BackgroundSync sync(fd);
   OrderedParallelFor(
       chunks, window,
       [&](size_t index, size_t slot) {
@@ -151,18 +149,15 @@ void WriteGzipMember(int fd, const unsigned char* data, size_t bytes, int level)
         Chunk& c = slots[slot];
         WriteAll(fd, c.out.get(), c.size);
         crc = crc32_combine(crc, c.crc, static_cast<z_off_t>(c.length));
-        unwritten += c.size;
+        sync.Written(c.size);
         c.Release();
-        if (unwritten >= kWritebackBytes) {
-          StartWriteback(fd);
-          unwritten = 0;
-        }
       });
   unsigned char trailer[8];
   PutLittleEndian32(trailer, crc);
   PutLittleEndian32(trailer + 4, static_cast<uLong>(bytes & 0xffffffffu));
   WriteAll(fd, trailer, sizeof trailer);
   StartWriteback(fd);
+  if (sync.Wait() != 0) IcsError2IOException(IcsErr_FWriteIds);
 }
 
 }  // namespace ics

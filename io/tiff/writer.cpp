@@ -15,6 +15,7 @@
 #include "core/parallel.h"
 #include "io/imgTIFF.h"
 #include "io/file_descriptor.h"
+#include "io/output/background_sync.h"
 #include "io/outputfile.h"
 #include "io/tiff/internal.h"
 #include "io/tiff/strips.h"
@@ -51,8 +52,6 @@ bool FitsRational(double v) { return v >= 0 && v <= 4294967295.0; }
 // worker, beyond the volume itself; and the rows a worker encodes at a time.
 constexpr size_t kChunkBytes = size_t(256) << 10;
 constexpr size_t kChunksAheadPerWorker = 2;
-// Bytes appended to the file between two starts of writeback.
-constexpr size_t kWritebackBytes = size_t(8) << 20;
 
 }  // namespace
 
@@ -209,7 +208,7 @@ void TIFFWriter::WriteStripsInParallel(const RowSource& rows) {
 
   typedef std::vector<std::vector<unsigned char> > Strips;
   std::vector<Strips> slots(window);
-  size_t unwritten = 0;  // bytes appended since writeback last began
+  BackgroundSync sync(TIFFFileno(t));
 
   const auto encode = [&](size_t c, size_t slot) {
     const size_t s = c / chunks_per_page, k = c % chunks_per_page;
@@ -232,18 +231,15 @@ void TIFFWriter::WriteStripsInParallel(const RowSource& rows) {
       if (TIFFWriteRawStrip(t, uint32_t(strip), const_cast<unsigned char*>(strips[j].data()), n) != n)
         Fail("cannot write row " + std::to_string(strip * rps) + " of page " + std::to_string(s) + " to " +
              Quoted(name) + ".");
-      unwritten += size_t(n);
+      sync.Written(size_t(n));
     }
     // Written: the memory goes back for the chunks still to come.
     Strips().swap(strips);
     if (k + 1 == chunks_per_page && !TIFFWriteDirectory(t))
       Fail("cannot write page " + std::to_string(s) + " of " + Quoted(name) + ".");
-    if (unwritten >= kWritebackBytes) {
-      StartWriteback(TIFFFileno(t));
-      unwritten = 0;
-    }
   };
   OrderedParallelFor(chunks, window, encode, append);
+  if (sync.Wait() != 0) Fail("cannot flush " + Quoted(name) + ".");
 }
 
 // The last page is on disk and the file closed, each step checked, before

@@ -176,6 +176,28 @@ TEST(IcsParallelGzipSize, CloseToTheSingleStream) {
 
 // A write that fails (the file size limit stands for a full disk) is
 // reported with the message of the single-worker path, and leaves nothing.
+// Gzip data of more megabytes than the writer lets pass between two syncs:
+// synced while written, still one member holding the voxels.
+TEST(IcsParallelGzipSize, SyncedWhileWrittenStillOneMember) {
+  const Vector3d<size_t> size(2048, 1280, 2);
+  std::vector<unsigned short> v(size.x * size.y * size.z);
+  std::mt19937 gen(5);
+  for (unsigned short& x : v) x = static_cast<unsigned short>(gen());  // barely compressible
+  for (const unsigned version : {1u, 2u}) {
+    TempDir dir;
+    {
+      Workers four(4);
+      Save(dir.file("vol.ics"), version, size, v);
+    }
+    EXPECT_EQ(v, ozr_test::ReadIcs(dir.file("vol.ics")).DataAs<unsigned short>()) << "version " << version;
+    const std::string member = Member(dir.path(), version);
+    ASSERT_GT(member.size(), size_t(8) << 20);
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(v.data()), v.size() * 2), Inflate(member, v.size() * 2));
+    WriteFileBytes(dir.file("member.gz"), member);
+    EXPECT_TRUE(GzipTestPasses(dir.file("member.gz"))) << "version " << version;
+  }
+}
+
 TEST(IcsParallelGzipFailure, SameMessageAndNothingLeft) {
   const Vector3d<size_t> size(256, 256, 4);
   const std::vector<unsigned short> v = Volume(size);
