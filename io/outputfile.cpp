@@ -19,7 +19,6 @@
 #include <vector>
 
 #include "core/basic.h"
-#include "core/parallel.h"
 #include "core/toolbox.h"
 #include "io/output/rename_hook.h"
 #include "io/output/signal_registry.h"
@@ -548,15 +547,11 @@ std::string OutputFiles::ShortName(const std::string& temp, size_t limit) const 
 
 void OutputFiles::Commit() {
   Impl& m = *impl_;
-  // The syncs side by side: a set of many files (an OZR save) then waits
-  // for one journal commit rather than one per file. The first file that
-  // failed is reported, as one after another would.
-  std::vector<int> errors(m.files.size(), 0);
-  ParallelFor(m.files.size(), [&m, &errors](size_t i) {
-    if (m.files[i].node != nullptr) errors[i] = m.Prepare(m.files[i]);
-  });
-  for (size_t i = 0; i < errors.size(); ++i)
-    if (errors[i] != 0) Fail(kCannotFinish, m.files[i].final_name, errors[i]);
+  for (Impl::File& f : m.files) {
+    if (f.node == nullptr) continue;
+    const int error = m.Prepare(f);
+    if (error != 0) Fail(kCannotFinish, f.final_name, error);
+  }
   m.NameBackups();
   size_t failed = 0;
   int error = 0;
