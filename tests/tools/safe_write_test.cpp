@@ -253,6 +253,7 @@ TEST_P(ProtectedOutput, IsRefusedWithPermissionDeniedAndKept) {
   const Protected& c = GetParam();
   TempDir dir, capture;
   if (IsRoot() && !ozr_test::OthersCanReach(dir.path())) GTEST_SKIP() << "nobody cannot reach " << dir.path();
+  if (IsRoot() && !ozr_test::OthersCanReach(VOXMORPH_PATH)) GTEST_SKIP() << "nobody cannot reach " << VOXMORPH_PATH;
   GiveToOrdinaryUser(dir.path());
   GiveToOrdinaryUser(capture.path());
   WriteVolume(dir.file("in.tif"), 8, 6, 4);
