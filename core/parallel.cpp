@@ -44,23 +44,6 @@ thread_local bool t_inside_task = false;
 
 std::atomic<parallel_internal::ThreadStartHook> g_thread_start_hook{nullptr};
 
-unsigned ParseWorkerCount(const char* text) {
-  const std::string s(text);
-  unsigned long value = 0;
-  bool ok = !s.empty() && s.size() <= 9;
-  for (const char c : s) {
-    if (c < '0' || c > '9') {
-      ok = false;
-      break;
-    }
-    value = value * 10 + static_cast<unsigned long>(c - '0');
-  }
-  if (!ok || value < 1 || value > MaxWorkerCount)
-    throw IOException(std::string(kThreadsVariable) + " must be a whole number from 1 to " +
-                      std::to_string(MaxWorkerCount) + ", not \"" + s + "\".");
-  return static_cast<unsigned>(value);
-}
-
 // The first `limit` bytes of a small file such as those of /proc and
 // /sys; false when it cannot be opened or read.
 bool ReadSmallFile(const std::string& path, size_t limit, std::string& text) {
@@ -89,6 +72,15 @@ bool ParseCount(const std::string& s, unsigned long long& value) {
     value = value * 10 + static_cast<unsigned long long>(c - '0');
   }
   return true;
+}
+
+unsigned ParseWorkerCount(const char* text) {
+  const std::string s(text);
+  unsigned long long value = 0;
+  if (!ParseCount(s, value) || value < 1 || value > MaxWorkerCount)
+    throw IOException(std::string(kThreadsVariable) + " must be a whole number from 1 to " +
+                      std::to_string(MaxWorkerCount) + ", not \"" + s + "\".");
+  return static_cast<unsigned>(value);
 }
 
 struct CpuSetFree {

@@ -3,10 +3,12 @@
 #ifndef OZR_IO_FILE_DESCRIPTOR_H
 #define OZR_IO_FILE_DESCRIPTOR_H
 
+#include <errno.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstddef>
 #include <string>
 
 namespace ozr {
@@ -51,6 +53,20 @@ inline FileDescriptor OpenInput(const std::string& path) {
 // else (a FIFO would block a reader for ever, a folder or device holds no
 // image) is refused by the caller before a library reads from it.
 inline bool IsRegularFile(int fd, struct stat& st) { return ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode); }
+
+// Writes all `n` bytes to `fd`, retrying after a signal; false when the
+// system takes no more (errno tells why when it said).
+inline bool WriteAll(int fd, const void* bytes, size_t n) {
+  const char* at = static_cast<const char*>(bytes);
+  while (n > 0) {
+    const ssize_t put = ::write(fd, at, n);
+    if (put < 0 && errno == EINTR) continue;
+    if (put <= 0) return false;
+    at += put;
+    n -= static_cast<size_t>(put);
+  }
+  return true;
+}
 
 // Starts writing the file's dirty pages to disk without waiting for them,
 // so that the disk works while the save goes on and the fsync before the

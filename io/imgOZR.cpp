@@ -2,9 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
-#include <cerrno>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -191,12 +189,7 @@ void OZRWriter::WriteHeader(const std::string& temp, const std::string& file) {
   // path may be.
   FileDescriptor out(SliceOutputs().Create(temp, O_WRONLY | O_TRUNC));
   if (out.get() < 0) throw IOException(kHeaderCannotCreate + file);
-  for (size_t done = 0; done < bytes.size();) {
-    const ssize_t n = ::write(out.get(), bytes.data() + done, bytes.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) throw IOException(kHeaderCannotWrite + file);
-    done += static_cast<size_t>(n);
-  }
+  if (!WriteAll(out.get(), bytes.data(), bytes.size())) throw IOException(kHeaderCannotWrite + file);
   // A failing close is still reported.
   if (!out.Close()) throw IOException(kHeaderCannotWrite + file);
 }

@@ -1,9 +1,7 @@
 #include "io/ics/deflate.h"
 
-#include <unistd.h>
 #include <zlib.h>
 
-#include <cerrno>
 #include <cstring>
 #include <memory>
 #include <new>
@@ -106,14 +104,8 @@ void DeflateChunk(const unsigned char* data, size_t begin, size_t length, bool l
   chunk.length = length;
 }
 
-void WriteAll(int fd, const unsigned char* bytes, size_t n) {
-  while (n > 0) {
-    const ssize_t put = ::write(fd, bytes, n);
-    if (put < 0 && errno == EINTR) continue;
-    if (put <= 0) IcsError2IOException(IcsErr_FWriteIds);
-    bytes += put;
-    n -= static_cast<size_t>(put);
-  }
+void WriteOrFail(int fd, const unsigned char* bytes, size_t n) {
+  if (!WriteAll(fd, bytes, n)) IcsError2IOException(IcsErr_FWriteIds);
 }
 
 void PutLittleEndian32(unsigned char* at, uLong value) {
@@ -134,7 +126,7 @@ void WriteGzipMember(int fd, const unsigned char* data, size_t bytes, int level)
   const size_t chunk_bytes = ChunkBytes(bytes);
   const size_t chunks = (bytes + chunk_bytes - 1) / chunk_bytes;
   const size_t window = kChunksPerWorker * WorkerCount();
-  WriteAll(fd, kGzipHeader, sizeof kGzipHeader);
+  WriteOrFail(fd, kGzipHeader, sizeof kGzipHeader);
   uLong crc = crc32(0L, Z_NULL, 0);
   std::vector<Chunk> slots(window);
   BackgroundSync sync(fd);
@@ -147,7 +139,7 @@ void WriteGzipMember(int fd, const unsigned char* data, size_t bytes, int level)
       },
       [&](size_t, size_t slot) {
         Chunk& c = slots[slot];
-        WriteAll(fd, c.out.get(), c.size);
+        WriteOrFail(fd, c.out.get(), c.size);
         crc = crc32_combine(crc, c.crc, static_cast<z_off_t>(c.length));
         sync.Written(c.size);
         c.Release();
@@ -155,7 +147,7 @@ void WriteGzipMember(int fd, const unsigned char* data, size_t bytes, int level)
   unsigned char trailer[8];
   PutLittleEndian32(trailer, crc);
   PutLittleEndian32(trailer + 4, static_cast<uLong>(bytes & 0xffffffffu));
-  WriteAll(fd, trailer, sizeof trailer);
+  WriteOrFail(fd, trailer, sizeof trailer);
   StartWriteback(fd);
   if (sync.Wait() != 0) IcsError2IOException(IcsErr_FWriteIds);
 }

@@ -53,7 +53,6 @@ std::string AddOutput(OutputFiles& set, const std::string& name, Ics_Error as) {
   return reachable;
 }
 
-
 }  // namespace
 
 // ---------------------------------------------------------------------------
